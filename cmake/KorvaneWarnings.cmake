@@ -1,0 +1,13 @@
+# Warnings and sanitizers shared by every target of the project.
+add_library(korvane_options INTERFACE)
+if(MSVC)
+  target_compile_options(korvane_options INTERFACE /W4 $<$<BOOL:${KORVANE_WERROR}>:/WX>)
+else()
+  target_compile_options(korvane_options INTERFACE -Wall -Wextra -Wpedantic
+                         $<$<BOOL:${KORVANE_WERROR}>:-Werror>)
+endif()
+if(KORVANE_SANITIZE)
+  target_compile_options(korvane_options INTERFACE -fsanitize=${KORVANE_SANITIZE}
+                         -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(korvane_options INTERFACE -fsanitize=${KORVANE_SANITIZE})
+endif()

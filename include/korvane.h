@@ -1,0 +1,124 @@
+/*
+ * libkorvane: a Scicos block that links a simulation to a device on a
+ * serial line, and the building blocks it is made of.
+ *
+ * Every function here has C linkage and an unmangled name. Results are small
+ * integers; nothing here allocates, blocks, prints or throws.
+ */
+#ifndef KORVANE_H
+#define KORVANE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KORVANE_BUILDING)
+#    define KORVANE_API __declspec(dllexport)
+#  else
+#    define KORVANE_API __declspec(dllimport)
+#  endif
+#else
+#  define KORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Byte queue ------------------------------------------------------ */
+
+#define SERIAL_FIFO_SLOTS 4096
+
+/*
+ * Ring buffer of bytes with one writer and one reader, no lock. Holds at most
+ * SERIAL_FIFO_SLOTS - 1 bytes: one slot stays free to tell full from empty.
+ *
+ * The two positions are 32-bit integers accessed atomically; each is stored
+ * only by its own side. The padding keeps them at least one cache line apart
+ * so the writer and the reader do not bounce one line between two cores. It
+ * is padding and not alignas because the record lives inside memory from the
+ * host's allocator, which promises only 16-byte alignment.
+ *
+ * The record must not be moved or copied while a thread uses it.
+ */
+typedef struct SerialFIFO {
+    uint8_t data[SERIAL_FIFO_SLOTS];
+    int32_t write_pos;              /* next slot to fill; writer only */
+    uint8_t write_pad[60];
+    int32_t read_pos;               /* oldest queued slot; reader only */
+    uint8_t read_pad[60];
+} SerialFIFO;
+
+/* Empties the queue; data is left as it is. Must not overlap any other call
+ * on the same queue. */
+KORVANE_API void SerialFIFOInit(SerialFIFO *fifo);
+/* Writer side. Appends *byte: 0, or -1 when the queue is full (nothing
+ * changes). */
+KORVANE_API int SerialFIFOWrite(SerialFIFO *fifo, const uint8_t *byte);
+/* Reader side. Takes the oldest byte into *byte: 0, or -1 when the queue is
+ * empty (*byte is left as it was). */
+KORVANE_API int SerialFIFORead(SerialFIFO *fifo, uint8_t *byte);
+
+/* ---- Frame checksum --------------------------------------------------- */
+
+/* Initial value of the frame CRC. */
+#define KORVANE_CRC_INIT 0x43A6u
+
+/* One byte of the reflected CRC-16 with polynomial 0x1021 (RFC 1662 FCS-16
+ * table). No initial value or final XOR of its own. */
+KORVANE_API uint16_t base64comm_crc(uint16_t crc, uint8_t byte);
+
+/* ---- Base64 stream coder ---------------------------------------------- */
+
+/*
+ * One character per call, in either direction, over a byte buffer that the
+ * caller owns. Neither direction touches a byte at or past `capacity`.
+ *
+ * Encoder: `length` is the index of the byte the next character starts in.
+ * Decoder: `length` counts complete bytes; while `phase` is not 0,
+ * buffer[length] holds the incomplete byte.
+ */
+typedef struct binarysource {
+    uint8_t *buffer;
+    uint16_t capacity;
+    uint16_t length;
+    uint8_t finished;
+    uint8_t phase;
+} binarysource;
+
+#define BINARYSOURCE_DONE 0u
+#define BINARYSOURCE_END 1u
+#define BINARYSOURCE_NOTHING 255u
+
+KORVANE_API void binarysource_init(binarysource *coder, uint8_t *buffer, uint16_t capacity);
+/* Encodes: stores the next character through `out` and returns 0; returns 1
+ * at the end (nothing stored), every time after that too. */
+KORVANE_API uint8_t binarysource_getnextbase64(binarysource *coder, char *out);
+/* Decodes one character: 0 taken, 1 end of data ("=" now or before),
+ * 255 refused (not base64, or the buffer is full). Lenient: every code from
+ * 0x30 up decodes to some value. */
+KORVANE_API uint8_t binarysource_putnextbase64(binarysource *coder, uint8_t ch);
+KORVANE_API uint16_t binarysource_getlength(const binarysource *coder);
+
+/* ---- Worker tasks ------------------------------------------------------ */
+
+/* The tasks of a threaded block's worker; `state` is the block's state.
+ * Each returns 0. TaskCyclicc does nothing. */
+KORVANE_API int32_t TaskStart(void *state);
+KORVANE_API int32_t TaskCyclic(void *state);
+KORVANE_API int32_t TaskEnd(void *state);
+KORVANE_API int32_t TaskCyclicc(void *state);
+
+/* ---- The block ---------------------------------------------------------- */
+
+/* The computational function (type 4) that Scicos calls for every event of
+ * a block instance. Declared only where the host's scicos_block record is
+ * known, that is after scicos_block4.h. */
+#ifdef __SCICOS_BLOCK4_H__
+KORVANE_API void korvane_fnc(scicos_block *block, int flag);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVANE_H */

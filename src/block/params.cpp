@@ -1,0 +1,103 @@
+#include "block/params.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/fields.h"
+
+namespace {
+
+struct Cursor {
+    const int *ipar;
+    int nipar;
+    int pos;
+
+    int entry(int at) const { return at >= 0 && at < nipar ? ipar[at] : 0; }
+};
+
+// Takes one string: characters are the low 8 bits of their entries, up to an
+// entry of 0, the end of the vector or kStringMax characters. Moves past the
+// ending entry and the not-interpreted entry after it. Returns the string's
+// full length, which may exceed what was taken.
+int take_string(Cursor &c, char *out, uint8_t *count, uint16_t *size) {
+    int taken = 0;
+    uint16_t bytes = 0;
+    while (c.pos < c.nipar && taken < kStringMax && c.ipar[c.pos] != 0) {
+        const char ch = static_cast<char>(c.ipar[c.pos] & 0xFF);
+        out[taken++] = ch;
+        bytes = static_cast<uint16_t>(bytes + field_size(ch));
+        ++c.pos;
+    }
+    out[taken] = '\0';
+    int full = taken;
+    for (int at = c.pos; at < c.nipar && c.ipar[at] != 0; ++at) ++full;
+    c.pos += 2;
+    if (count) *count = static_cast<uint8_t>(taken);
+    if (size) *size = bytes;
+    return full;
+}
+
+int value_letters(const char *format, int count) {
+    int ports = 0;
+    for (int i = 0; i < count; ++i) ports += field_takes_port(format[i]) ? 1 : 0;
+    return ports;
+}
+
+}  // namespace
+
+ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
+    Cursor c{ipar, nipar, 0};
+    state->baud_rate = c.entry(0);
+    state->threaded = c.entry(1);
+    c.pos = 4;
+    ParamLengths lengths{};
+    lengths.port_name = take_string(c, state->port_name, nullptr, nullptr);
+    lengths.in_format = take_string(c, state->in_format, &state->in_count, &state->in_size);
+    lengths.out_format = take_string(c, state->out_format, &state->out_count, &state->out_size);
+    state->mirror = std::strncmp(state->port_name, "mirror", 6) == 0 ? 1 : 0;
+    return lengths;
+}
+
+int params_check(const BlockState *state, const ParamLengths &lengths, int nin, int nout,
+                 char *why, std::size_t why_size) {
+    const struct {
+        const char *what;
+        int length;
+    } strings[] = {{"port name", lengths.port_name},
+                   {"input format", lengths.in_format},
+                   {"output format", lengths.out_format}};
+    for (const auto &s : strings) {
+        if (s.length > kStringMax) {
+            std::snprintf(why, why_size, "korvane: the %s has %d characters; at most %d are allowed",
+                          s.what, s.length, kStringMax);
+            return -1;
+        }
+    }
+    const struct {
+        const char *what;
+        int bytes;
+    } payloads[] = {{"input", state->in_size}, {"output", state->out_size}};
+    for (const auto &p : payloads) {
+        if (p.bytes > kPayloadMax) {
+            std::snprintf(why, why_size,
+                          "korvane: the %s format needs %d payload bytes; a frame carries at most %d",
+                          p.what, p.bytes, kPayloadMax);
+            return -1;
+        }
+    }
+    const struct {
+        const char *what;
+        int letters;
+        int ports;
+    } sides[] = {{"input", value_letters(state->in_format, state->in_count), nin},
+                 {"output", value_letters(state->out_format, state->out_count), nout}};
+    for (const auto &s : sides) {
+        if (s.ports < s.letters) {
+            std::snprintf(why, why_size,
+                          "korvane: the %s format has %d value letters but the block has %d %s ports",
+                          s.what, s.letters, s.ports, s.what);
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+// The block's integer parameters: the parse into a BlockState, and the checks
+// that refuse a configuration the state cannot hold.
+#pragma once
+
+#include <cstddef>
+
+#include "block/state.h"
+
+// Full lengths of the three strings of a vector, counted to their ending 0
+// (or the end of the vector), even past what the state can hold.
+struct ParamLengths {
+    int port_name;
+    int in_format;
+    int out_format;
+};
+
+// Fills the configuration fields of `state` from ipar[0..nipar): speed,
+// worker flag, port name, both formats with their counts and sizes, and the
+// mirror flag. Entries missing from a short vector count as 0.
+ParamLengths params_parse(BlockState *state, const int *ipar, int nipar);
+
+// 0 when the block can run this configuration with `nin` input and `nout`
+// output ports; otherwise -1 with the reason, naming the limit and the
+// value, written to `why`.
+int params_check(const BlockState *state, const ParamLengths &lengths, int nin, int nout,
+                 char *why, std::size_t why_size);

@@ -1,0 +1,31 @@
+// The per-instance record of a block: everything it uses from initialisation
+// to ending, in one allocation from the host.
+#pragma once
+
+#include <cstdint>
+
+#include "korvane.h"
+#include "protocol/fields.h"
+#include "serial/port.h"
+#include "worker/thread.h"
+
+struct BlockState {
+    int32_t mirror;                       // frames loop back; no port
+    int32_t baud_rate;
+    int32_t threaded;                     // a worker does the port I/O
+    char port_name[kStringMax + 1];
+    uint8_t in_count;
+    char in_format[kStringMax + 1];
+    uint8_t out_count;
+    char out_format[kStringMax + 1];
+    ComPortHandle port;
+    ScicosThread thread;
+    SerialFIFO tx_fifo;                   // frame characters towards the line
+    SerialFIFO rx_fifo;                   // characters from the line
+    uint8_t rx_payload[kPayloadBuffer];   // decoded body: payload, then CRC
+    uint8_t tx_payload[kPayloadBuffer];
+    binarysource rx_decoder;
+    binarysource tx_encoder;
+    uint16_t in_size;
+    uint16_t out_size;
+};

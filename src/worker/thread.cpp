@@ -1,0 +1,24 @@
+// The course of a worker thread, the same on every platform.
+#include <atomic>
+
+#include "worker/thread.h"
+
+void SciosThreadingMainFunction(ScicosThread *thread) {
+    ScicosThreadRequestPriority();
+    void *const data = thread->user_data;
+    if (thread->task_start && thread->task_start(data) != 0) return;
+    if (thread->task_cyclic) {
+        std::atomic_ref<int32_t> stop(thread->stop);
+        // Relaxed: the request carries no data; the wait that follows it
+        // orders everything else.
+        while (stop.load(std::memory_order_relaxed) == 0)
+            if (thread->task_cyclic(data) != 0) return;
+    }
+    if (thread->task_end) thread->task_end(data);
+}
+
+void StopScicosThread(ScicosThread *thread) {
+    // Relaxed: see the loop above; the join publishes the rest.
+    std::atomic_ref<int32_t>(thread->stop).store(1, std::memory_order_relaxed);
+    WaitForScicosThread(thread);
+}

@@ -1,0 +1,61 @@
+// A small Scicos host for the tests: it supplies the functions the library
+// leaves for the engine (allocator, error reporting), counts allocations,
+// records reported errors, and builds scicos_block records the way the
+// engine lays them out (ports of one double each, a work slot holding NULL).
+#pragma once
+
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <scicos_block4.h>
+}
+#include "korvane.h"
+
+struct HostCounters {
+    int mallocs;
+    int frees;
+    int live;              // blocks handed out and not yet given back
+    int block_error;       // last value passed to set_block_error, 0 if none
+    std::string error;     // last message passed to Coserror
+};
+
+// Resets the counters and recorded errors.
+void host_reset();
+HostCounters host_counters();
+// When set, the next scicos_malloc calls return NULL.
+void host_fail_malloc(bool fail);
+
+// The parameter vector of the block: speed, worker flag, then each string
+// behind an entry holding its length, ended by 0.
+std::vector<int> korvane_ipar(const std::string &port, int baud, int threaded,
+                              const std::string &in_format, const std::string &out_format);
+
+// One block instance as the engine holds it.
+struct TestBlock {
+    scicos_block block{};
+    std::vector<int> ipar;
+    std::vector<double> inputs;
+    std::vector<double> outputs;
+    std::vector<void *> inptr;
+    std::vector<void *> outptr;
+    std::vector<int> insz;
+    std::vector<int> outsz;
+    void *work_slot = nullptr;
+
+    TestBlock(std::vector<int> parameters, int nin, int nout);
+    TestBlock(const TestBlock &) = delete;
+    TestBlock &operator=(const TestBlock &) = delete;
+
+    // Calls korvane_fnc with this record and `flag`. Inline, so that it
+    // binds to the block linked into the test program.
+    void call(int flag) { korvane_fnc(&block, flag); }
+    // One activation as the engine makes it: output update, then state update.
+    void step() {
+        call(1);
+        call(2);
+    }
+};
+
+// Number of value letters (ports) of a format.
+int port_count(const std::string &format);
