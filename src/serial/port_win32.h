@@ -1,0 +1,25 @@
+// The records the Windows backend hands to kernel32, built apart from the
+// calls so that what is asked of the driver can be checked where the driver
+// (or Wine's emulation of it) does not read it back faithfully.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Device path buffer: "\\.\" and a name of at most 80 characters fit.
+inline constexpr std::size_t kComPortPathSize = 100;
+
+// Forms "\\.\<name>" in `path`; the name is used unchanged. 0, or -1 when the
+// name is longer than kComPortNameMax characters (nothing is written).
+int32_t port_win32_device_path(char (&path)[kComPortPathSize], const char *name);
+
+// Sets exactly the line-setting fields of the configuration read from the
+// device (8N1 at `speed`, binary, no handshake, DTR and RTS off, RS-232
+// provider subtype); every other field keeps what was read.
+void port_win32_line_settings(COMMCONFIG *config, uint32_t speed);
+
+// Time-outs that make a read return at once with what has arrived and a
+// write wait, without limit, until its bytes are accepted.
+COMMTIMEOUTS port_win32_timeouts();
