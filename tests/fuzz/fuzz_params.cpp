@@ -1,0 +1,136 @@
+// The parameter parse under arbitrary vectors and port counts, then a few
+// steps and the ending. The port name always starts with the letters of
+// "mirror" (unless the vector is cut inside them), so that no device is
+// ever opened; everything after them is the fuzzer's: strings of any
+// length, entries of any value, vectors that end anywhere.
+//
+// A configuration is refused exactly when a string is longer than 99
+// characters, a payload exceeds 98 bytes, or a format has more value
+// letters than the block has ports; a refused one reports an error and
+// leaves no state. An accepted one holds what an independent parse gives,
+// and its outputs follow what the model decodes from its own frames.
+//
+// Input: nin, nout, options (bit 0: the allocator fails; bits 1-2: how to
+// cut the vector), a cut length, speed (4 bytes), entries 2 and 3, then
+// the entries after "mirror": a byte below F8 is that entry, F8..FF takes
+// the next four bytes as a signed entry.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The test host first: it brings the host's block record that korvane.h
+// needs to declare the computational function.
+#include "test_host.h"
+
+#include "fuzz_check.h"
+#include "frame_reference.h"
+
+namespace {
+
+struct RefConfig {
+    std::string port, in, out;
+    int longest = 0;  // full length of the longest string
+};
+
+// The parse as the block's parameters are documented: strings of low
+// bytes, each ended by 0, the end of the vector or its 99th character,
+// then one entry skipped.
+RefConfig ref_parse(const std::vector<int> &ipar) {
+    RefConfig c;
+    const int n = static_cast<int>(ipar.size());
+    int pos = 4;
+    std::string *strings[] = {&c.port, &c.in, &c.out};
+    for (std::string *s : strings) {
+        while (pos < n && s->size() < 99 && ipar[static_cast<size_t>(pos)] != 0) {
+            *s += static_cast<char>(ipar[static_cast<size_t>(pos)] & 0xFF);
+            ++pos;
+        }
+        int full = static_cast<int>(s->size());
+        for (int at = pos; at < n && ipar[static_cast<size_t>(at)] != 0; ++at) ++full;
+        c.longest = std::max(c.longest, full);
+        pos += 2;
+    }
+    return c;
+}
+
+// An entry whose low byte is 0 but which is not 0 itself puts a NUL inside
+// a string, so the strings are compared byte for byte.
+bool same_string(const char *held, const std::string &want) {
+    return std::memcmp(held, want.data(), want.size()) == 0 && held[want.size()] == '\0';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    host_reset();
+    ByteReader in{data, size};
+    const int nin = in.byte() % 12;
+    const int nout = in.byte() % 12;
+    const uint8_t options = in.byte();
+    const uint8_t cut = in.byte();
+
+    std::vector<int> ipar;
+    ipar.push_back(static_cast<int>(in.u32()));
+    ipar.push_back(0);  // never threaded: a worker per input is far too slow
+    ipar.push_back(static_cast<int>(in.byte()));
+    ipar.push_back(static_cast<int>(in.byte()));
+    for (char c : std::string("mirror")) ipar.push_back(c);
+    while (in.more() && ipar.size() < 1000) {
+        const uint8_t b = in.byte();
+        ipar.push_back(b < 0xF8 ? b : static_cast<int>(in.u32()));
+    }
+    switch ((options >> 1) & 3) {
+        case 1: ipar.resize(std::min<size_t>(ipar.size(), cut % 12)); break;  // ends early
+        case 2: ipar.resize(std::min<size_t>(ipar.size(), cut)); break;
+        default: break;
+    }
+    const RefConfig want = ref_parse(ipar);
+    const bool malloc_fails = options & 1;
+    const bool refused = malloc_fails || want.longest > 99 || ref::format_size(want.in) > 98 ||
+                         ref::format_size(want.out) > 98 || ref::format_ports(want.in) > nin ||
+                         ref::format_ports(want.out) > nout;
+
+    {
+        TestBlock b(ipar, nin, nout);
+        for (double &v : b.outputs) v = -0.5;
+        host_fail_malloc(malloc_fails);
+        b.call(4);
+        host_fail_malloc(false);
+        if (refused) {
+            FUZZ_CHECK(b.work_slot == nullptr);
+            FUZZ_CHECK(host_counters().live == 0);
+            const HostCounters h = host_counters();
+            FUZZ_CHECK(!h.error.empty() || h.block_error != 0);
+            for (int flag : {1, 2, 1, 5}) b.call(flag);  // nothing to act on
+            FUZZ_CHECK(host_counters().live == 0);
+            return 0;
+        }
+        auto *s = static_cast<BlockState *>(b.work_slot);
+        FUZZ_CHECK(s != nullptr);
+        FUZZ_CHECK(same_string(s->port_name, want.port));
+        FUZZ_CHECK(same_string(s->in_format, want.in) && want.in.size() == s->in_count);
+        FUZZ_CHECK(same_string(s->out_format, want.out) && want.out.size() == s->out_count);
+        FUZZ_CHECK(ref::format_size(want.in) == s->in_size);
+        FUZZ_CHECK(ref::format_size(want.out) == s->out_size);
+        FUZZ_CHECK(s->mirror == (want.port.compare(0, 6, "mirror") == 0 ? 1 : 0));
+        FUZZ_CHECK(s->baud_rate == (ipar.empty() ? 0 : ipar[0]) && s->threaded == 0);
+
+        ref::Receiver model(want.out, std::vector<double>(static_cast<size_t>(nout), -0.5));
+        uint32_t seed = ipar.empty() ? 1u : static_cast<uint32_t>(ipar[0]);
+        for (int step = 0; step < 3; ++step) {
+            for (double &v : b.inputs) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<double>(seed >> 8) / 3.0 - 1000.0;
+            }
+            b.call(2);
+            model.feed(fifo_peek(s->rx_fifo));
+            b.call(1);
+            for (size_t k = 0; k < b.outputs.size(); ++k)
+                FUZZ_CHECK(ref::same_value(b.outputs[k], model.outputs[k]));
+        }
+        b.call(5);
+        FUZZ_CHECK(b.work_slot == nullptr);
+    }
+    FUZZ_CHECK(host_counters().live == 0);
+    return 0;
+}
