@@ -1,0 +1,256 @@
+// The byte queue: positions, wrap-around, capacity, order, and one writer
+// thread against one reader thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "fifo/fifo.h"
+#include "korvane.h"
+
+namespace {
+
+constexpr int kSlots = SERIAL_FIFO_SLOTS;
+
+// The record is large; keep it off the test's stack and fill the slots with
+// a pattern so that a read of an unwritten slot shows.
+std::unique_ptr<SerialFIFO> make_fifo() {
+    auto f = std::make_unique<SerialFIFO>();
+    for (int i = 0; i < kSlots; ++i) f->data[i] = 0xEE;
+    SerialFIFOInit(f.get());
+    return f;
+}
+
+int queued(const SerialFIFO &f) { return (f.write_pos - f.read_pos + kSlots) % kSlots; }
+
+}  // namespace
+
+TEST(FifoLayout, PositionsFollowTheSlotsOnSeparateCacheLines) {
+    EXPECT_EQ(offsetof(SerialFIFO, data), 0u);
+    EXPECT_EQ(sizeof(SerialFIFO::data), static_cast<size_t>(kSlots));
+    EXPECT_EQ(sizeof(SerialFIFO::write_pos), 4u);
+    EXPECT_EQ(sizeof(SerialFIFO::read_pos), 4u);
+    EXPECT_GE(offsetof(SerialFIFO, write_pos), static_cast<size_t>(kSlots));
+    EXPECT_GE(offsetof(SerialFIFO, read_pos), offsetof(SerialFIFO, write_pos) + 64);
+    // Whatever follows the record (the next queue of a block) stays off the
+    // reader's line too.
+    EXPECT_GE(sizeof(SerialFIFO), offsetof(SerialFIFO, read_pos) + 64);
+    // The host's allocator promises 16 bytes: the record needs no more.
+    EXPECT_LE(alignof(SerialFIFO), 16u);
+}
+
+TEST(FifoInit, FreshQueueIsEmptyAndReadLeavesTheByte) {
+    auto f = make_fifo();
+    uint8_t byte = 0x5A;
+    EXPECT_EQ(SerialFIFORead(f.get(), &byte), -1);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(f->write_pos, 0);
+    EXPECT_EQ(f->read_pos, 0);
+}
+
+TEST(FifoInit, EmptiesAQueueWithoutTouchingTheSlots) {
+    auto f = make_fifo();
+    for (uint8_t b = 1; b <= 10; ++b) ASSERT_EQ(SerialFIFOWrite(f.get(), &b), 0);
+    uint8_t skip;
+    ASSERT_EQ(SerialFIFORead(f.get(), &skip), 0);
+    SerialFIFOInit(f.get());
+    EXPECT_EQ(f->write_pos, 0);
+    EXPECT_EQ(f->read_pos, 0);
+    EXPECT_EQ(f->data[3], 4) << "init clears no slot";
+    uint8_t byte = 0x77;
+    EXPECT_EQ(SerialFIFORead(f.get(), &byte), -1);
+    EXPECT_EQ(byte, 0x77);
+    // Bytes written after init come out first, and nothing older reappears.
+    const uint8_t fresh[] = {200, 201, 202};
+    for (uint8_t b : fresh) ASSERT_EQ(SerialFIFOWrite(f.get(), &b), 0);
+    for (uint8_t want : fresh) {
+        ASSERT_EQ(SerialFIFORead(f.get(), &byte), 0);
+        EXPECT_EQ(byte, want);
+    }
+    EXPECT_EQ(SerialFIFORead(f.get(), &byte), -1);
+}
+
+TEST(FifoCapacity, HoldsExactly4095BytesInOrder) {
+    auto f = make_fifo();
+    for (int i = 0; i < kSlots - 1; ++i) {
+        const uint8_t b = static_cast<uint8_t>(i * 7 + 3);
+        ASSERT_EQ(SerialFIFOWrite(f.get(), &b), 0) << "write " << i;
+    }
+    EXPECT_EQ(queued(*f), kSlots - 1);
+    const int wp = f->write_pos, rp = f->read_pos;
+    const uint8_t extra = 0x11;
+    EXPECT_EQ(SerialFIFOWrite(f.get(), &extra), -1);
+    EXPECT_EQ(f->write_pos, wp);
+    EXPECT_EQ(f->read_pos, rp);
+    EXPECT_EQ(f->data[kSlots - 1], 0xEE) << "a refused write stores nothing";
+    for (int i = 0; i < kSlots - 1; ++i) {
+        uint8_t b = 0;
+        ASSERT_EQ(SerialFIFORead(f.get(), &b), 0) << "read " << i;
+        ASSERT_EQ(b, static_cast<uint8_t>(i * 7 + 3)) << "read " << i;
+    }
+    uint8_t b = 0x42;
+    EXPECT_EQ(SerialFIFORead(f.get(), &b), -1);
+    EXPECT_EQ(b, 0x42);
+}
+
+struct WrapCase {
+    const char *name;
+    int32_t write_pos, read_pos;
+    int result;             // of one write
+    int32_t write_after;    // write_pos after it
+    bool stored_at_4095;
+};
+
+class FifoWrap : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(FifoWrap, WriteAtTheLastSlot) {
+    const WrapCase &c = GetParam();
+    auto f = make_fifo();
+    f->write_pos = c.write_pos;
+    f->read_pos = c.read_pos;
+    const uint8_t b = 0x9C;
+    EXPECT_EQ(SerialFIFOWrite(f.get(), &b), c.result);
+    EXPECT_EQ(f->write_pos, c.write_after);
+    EXPECT_EQ(f->read_pos, c.read_pos);
+    EXPECT_EQ(f->data[kSlots - 1], c.stored_at_4095 ? 0x9C : 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FifoWrap,
+    ::testing::Values(WrapCase{"room_behind", 4095, 5, 0, 0, true},
+                      WrapCase{"reader_at_0_means_full", 4095, 0, -1, 4095, false},
+                      WrapCase{"reader_just_behind", 4095, 1, 0, 0, true},
+                      WrapCase{"empty_at_the_end", 4095, 4095, 0, 0, true},
+                      WrapCase{"full_mid_ring", 1000, 1001, -1, 1000, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FifoWrap, ReadFromTheLastSlotWrapsToZero) {
+    auto f = make_fifo();
+    f->data[kSlots - 1] = 0x3C;
+    f->data[0] = 0x3E;
+    f->read_pos = kSlots - 1;
+    f->write_pos = 1;
+    uint8_t b = 0;
+    ASSERT_EQ(SerialFIFORead(f.get(), &b), 0);
+    EXPECT_EQ(b, 0x3C);
+    EXPECT_EQ(f->read_pos, 0);
+    ASSERT_EQ(SerialFIFORead(f.get(), &b), 0);
+    EXPECT_EQ(b, 0x3E);
+    EXPECT_EQ(f->read_pos, 1);
+    EXPECT_EQ(SerialFIFORead(f.get(), &b), -1);
+}
+
+TEST(FifoOrder, InterleavedWritesAndReadsKeepOrderOverManyLaps) {
+    auto f = make_fifo();
+    uint32_t next_in = 0, next_out = 0;
+    // Uneven bursts move the positions through every slot several times.
+    for (int round = 0; round < 3000; ++round) {
+        const int writes = 1 + (round * 37) % 23;
+        const int reads = 1 + (round * 11) % 21;
+        for (int i = 0; i < writes; ++i) {
+            const uint8_t b = static_cast<uint8_t>(next_in % 251);
+            if (SerialFIFOWrite(f.get(), &b) == 0) ++next_in;
+        }
+        for (int i = 0; i < reads; ++i) {
+            uint8_t b;
+            if (SerialFIFORead(f.get(), &b) != 0) break;
+            ASSERT_EQ(b, static_cast<uint8_t>(next_out % 251)) << "byte " << next_out;
+            ++next_out;
+        }
+        ASSERT_EQ(queued(*f), static_cast<int>(next_in - next_out));
+    }
+    EXPECT_GT(next_out, 4u * kSlots);
+}
+
+TEST(FifoMove, MovesEverythingInOrderAndDropsWhatDoesNotFit) {
+    auto from = make_fifo();
+    auto to = make_fifo();
+    for (int i = 0; i < 4000; ++i) {
+        const uint8_t b = static_cast<uint8_t>(i);
+        ASSERT_EQ(SerialFIFOWrite(to.get(), &b), 0);
+    }
+    for (int i = 0; i < 200; ++i) {
+        const uint8_t b = static_cast<uint8_t>(100 + i);
+        ASSERT_EQ(SerialFIFOWrite(from.get(), &b), 0);
+    }
+    fifo_move_all(from.get(), to.get());
+    uint8_t b;
+    EXPECT_EQ(SerialFIFORead(from.get(), &b), -1);
+    EXPECT_EQ(queued(*to), kSlots - 1);
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(SerialFIFORead(to.get(), &b), 0);
+    for (int i = 0; i < kSlots - 1 - 4000; ++i) {
+        ASSERT_EQ(SerialFIFORead(to.get(), &b), 0);
+        EXPECT_EQ(b, static_cast<uint8_t>(100 + i));
+    }
+    EXPECT_EQ(SerialFIFORead(to.get(), &b), -1);
+}
+
+// One writer thread, one reader thread. The value of byte i is i mod 251,
+// which does not divide the ring, so a slot read before its new byte landed
+// (a stale slot from the previous lap) shows as a wrong value.
+struct ThreadCase {
+    const char *name;
+    bool writer_retries;  // retry a full queue, or drop the byte as the callers do
+};
+
+class FifoTwoThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(FifoTwoThreads, EveryStoredByteArrivesOnceInOrder) {
+    constexpr uint32_t kCount = 3'000'000;
+    auto f = make_fifo();
+    std::atomic<bool> writer_done{false};
+    std::vector<uint32_t> stored;  // indexes the writer managed to store
+    stored.reserve(kCount);
+    std::vector<uint8_t> received;
+    received.reserve(kCount);
+    const bool retry = GetParam().writer_retries;
+
+    std::thread reader([&] {
+        uint8_t b;
+        for (;;) {
+            if (SerialFIFORead(f.get(), &b) == 0) {
+                received.push_back(b);
+                continue;
+            }
+            // Acquire: every write before the flag is visible, so one more
+            // empty read means the queue is drained for good.
+            if (writer_done.load(std::memory_order_acquire)) {
+                while (SerialFIFORead(f.get(), &b) == 0) received.push_back(b);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::thread writer([&] {
+        for (uint32_t i = 0; i < kCount; ++i) {
+            const uint8_t b = static_cast<uint8_t>(i % 251);
+            if (SerialFIFOWrite(f.get(), &b) == 0) {
+                stored.push_back(i);
+                continue;
+            }
+            if (retry) {
+                while (SerialFIFOWrite(f.get(), &b) != 0) std::this_thread::yield();
+                stored.push_back(i);
+            }
+        }
+        // Release: publishes the last writes before the reader's final drain.
+        writer_done.store(true, std::memory_order_release);
+    });
+    writer.join();
+    reader.join();
+
+    if (retry) {
+        ASSERT_EQ(stored.size(), kCount);
+    }
+    ASSERT_EQ(received.size(), stored.size());
+    for (size_t k = 0; k < stored.size(); ++k)
+        ASSERT_EQ(received[k], static_cast<uint8_t>(stored[k] % 251)) << "byte " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, FifoTwoThreads,
+                         ::testing::Values(ThreadCase{"retrying", true}, ThreadCase{"dropping", false}),
+                         [](const auto &info) { return std::string(info.param.name); });

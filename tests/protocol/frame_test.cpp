@@ -1,0 +1,262 @@
+// Whole frames: assembled from the type letters, the CRC and the coder, sent
+// through the transmit path, and picked out of a character stream by the
+// receive path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fifo/fifo.h"
+#include "korvane.h"
+#include "protocol/fields.h"
+#include "protocol/frame.h"
+
+namespace {
+
+struct Example {
+    const char *name;
+    std::string format;
+    std::vector<double> inputs;    // one per value letter
+    std::vector<uint8_t> payload;
+    std::string frame;
+    std::vector<double> received;  // the outputs the frame gives with the same format
+};
+
+const Example kExamples[] = {
+    {"empty", "", {}, {}, "<pkM=>", {}},
+    {"b_65", "b", {65}, {0x41}, "<QfKT>", {65}},
+    {"b_66", "b", {66}, {0x42}, "<Qmmh>", {66}},
+    {"w_and_W", "wW", {258, 258}, {0x02, 0x01, 0x01, 0x02}, "<AgEBAtVZ>", {258, 258}},
+    {"rounding", "bwd", {1.4, 1.5, 2.5}, {0x01, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00}, "<AQIAAwAAALEB>", {1, 2, 3}},
+    {"pad_between", "b_b", {65, 66}, {0x41, 0x00, 0x42}, "<QQBCvIg=>", {65, 66}},
+    {"w_513", "w", {513}, {0x01, 0x02}, "<AQJ6sQ==>", {513}},
+    {"W_258", "W", {258}, {0x01, 0x02}, "<AQJ6sQ==>", {258}},
+    {"D_258", "D", {258}, {0x00, 0x00, 0x01, 0x02}, "<AAABAn86>", {258}},
+    {"d_all_ones", "d", {4294967295.0}, {0xFF, 0xFF, 0xFF, 0xFF}, "</////yzz>", {4294967295.0}},
+    {"d_minus_two", "d", {-2}, {0xFF, 0xFF, 0xFF, 0xFF}, "</////yzz>", {4294967295.0}},
+    {"f_one", "f", {1.0}, {0x00, 0x00, 0x80, 0x3F}, "<AACAPw1F>", {1.0}},
+    {"F_one", "F", {1.0}, {0x3F, 0x80, 0x00, 0x00}, "<P4AAAFLy>", {1.0}},
+    {"unknown_letter", "x", {}, {}, "<pkM=>", {}},
+    {"unknown_then_b", "xb", {65}, {0x41}, "<QfKT>", {65}},
+    {"pads_around", "_b_", {65}, {0x00, 0x41, 0x00}, "<AEEAvuo=>", {65}},
+};
+
+class FrameExample : public ::testing::TestWithParam<Example> {};
+
+std::string example_name(const ::testing::TestParamInfo<Example> &info) { return info.param.name; }
+
+std::string drain(SerialFIFO *fifo) {
+    std::string s;
+    uint8_t b;
+    while (SerialFIFORead(fifo, &b) == 0) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+void put(SerialFIFO *fifo, const std::string &chars) {
+    for (unsigned char c : chars) ASSERT_EQ(SerialFIFOWrite(fifo, &c), 0);
+}
+
+// `letters` must outlive the result.
+FrameFormat format_of(const std::string &letters) {
+    uint16_t size = 0;
+    for (char c : letters) size = static_cast<uint16_t>(size + field_size(c));
+    return FrameFormat{letters.c_str(), static_cast<uint8_t>(letters.size()), size};
+}
+
+// The receive side of one block: its queue, decoder and payload, with the
+// decoder started over the payload as initialisation leaves it.
+struct Receiver {
+    SerialFIFO rx;
+    binarysource decoder;
+    uint8_t payload[kPayloadBuffer];
+    std::vector<double> outputs;
+    std::vector<void *> ports;
+
+    explicit Receiver(size_t nout, double initial = -1.0) : outputs(nout + 1, initial) {
+        SerialFIFOInit(&rx);
+        binarysource_init(&decoder, payload, kPayloadBuffer);
+        for (auto &o : outputs) ports.push_back(&o);
+    }
+    int scan(const FrameFormat &f, const std::string &chars) {
+        put(&rx, chars);
+        return frame_receive(f, &rx, &decoder, payload, ports.data());
+    }
+};
+
+}  // namespace
+
+TEST_P(FrameExample, AssembledFromTheLettersCrcAndCoder) {
+    const Example &e = GetParam();
+    uint8_t body[kPayloadBuffer];
+    int n = 0;
+    size_t k = 0;
+    for (char letter : e.format) {
+        const double v = field_takes_port(letter) ? e.inputs.at(k++) : 0.0;
+        field_pack(letter, v, body + n);
+        n += field_size(letter);
+    }
+    ASSERT_EQ(std::vector<uint8_t>(body, body + n), e.payload);
+    const uint16_t crc = payload_crc(body, n);
+    body[n] = static_cast<uint8_t>(crc & 0xFF);
+    body[n + 1] = static_cast<uint8_t>(crc >> 8);
+    binarysource coder;
+    binarysource_init(&coder, body, static_cast<uint16_t>(n + 2));
+    std::string frame = "<";
+    char ch;
+    while (binarysource_getnextbase64(&coder, &ch) == 0) frame.push_back(ch);
+    frame.push_back('>');
+    EXPECT_EQ(frame, e.frame);
+    EXPECT_EQ(frame.size(), 2 + 4 * ((e.payload.size() + 4) / 3));
+}
+
+TEST_P(FrameExample, SentByTheTransmitPath) {
+    const Example &e = GetParam();
+    std::vector<double> inputs = e.inputs;
+    std::vector<void *> ports;
+    for (auto &v : inputs) ports.push_back(&v);
+    ports.push_back(nullptr);  // a port past the value letters is never read
+    auto tx = std::make_unique<SerialFIFO>();
+    SerialFIFOInit(tx.get());
+    uint8_t payload[kPayloadBuffer];
+    binarysource encoder;
+    const FrameFormat f = format_of(e.format);
+    EXPECT_EQ(frame_send(f, ports.data(), payload, &encoder, tx.get()), static_cast<int>(e.frame.size()));
+    EXPECT_EQ(drain(tx.get()), e.frame);
+    EXPECT_EQ(std::vector<uint8_t>(payload, payload + e.payload.size()), e.payload);
+    // The same inputs send the same frame again.
+    frame_send(f, ports.data(), payload, &encoder, tx.get());
+    EXPECT_EQ(drain(tx.get()), e.frame);
+}
+
+TEST_P(FrameExample, ReceivedIntoTheOutputs) {
+    const Example &e = GetParam();
+    auto r = std::make_unique<Receiver>(e.received.size());
+    EXPECT_EQ(r->scan(format_of(e.format), e.frame), 1);
+    for (size_t k = 0; k < e.received.size(); ++k) EXPECT_EQ(r->outputs[k], e.received[k]) << "port " << k;
+    EXPECT_EQ(r->outputs[e.received.size()], -1.0) << "a port past the value letters was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, FrameExample, ::testing::ValuesIn(kExamples), example_name);
+
+TEST(FrameSend, LargestPayloadMakesTheLongestFrame) {
+    const std::string format(kPayloadMax, 'b');
+    std::vector<double> inputs(kPayloadMax);
+    std::vector<void *> ports;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        inputs[i] = static_cast<double>(i * 5);
+        ports.push_back(&inputs[i]);
+    }
+    auto tx = std::make_unique<SerialFIFO>();
+    SerialFIFOInit(tx.get());
+    uint8_t payload[kPayloadBuffer];
+    binarysource encoder;
+    EXPECT_EQ(frame_send(format_of(format), ports.data(), payload, &encoder, tx.get()), kFrameMax);
+    const std::string frame = drain(tx.get());
+    ASSERT_EQ(frame.size(), 138u);
+    auto r = std::make_unique<Receiver>(inputs.size());
+    EXPECT_EQ(r->scan(format_of(format), frame), 1);
+    for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(r->outputs[i], static_cast<double>((i * 5) & 0xFF));
+}
+
+TEST(FrameSend, FullQueueDropsCharactersAndOffersTheRest) {
+    auto tx = std::make_unique<SerialFIFO>();
+    SerialFIFOInit(tx.get());
+    for (int i = 0; i < SERIAL_FIFO_SLOTS - 4; ++i) {
+        const uint8_t b = '.';
+        ASSERT_EQ(SerialFIFOWrite(tx.get(), &b), 0);
+    }
+    double v = 65;
+    void *ports[] = {&v};
+    uint8_t payload[kPayloadBuffer];
+    binarysource encoder;
+    EXPECT_EQ(frame_send(format_of("b"), ports, payload, &encoder, tx.get()), 6);
+    const std::string all = drain(tx.get());
+    EXPECT_EQ(all.substr(all.size() - 3), "<Qf");
+}
+
+// ---- receive edge cases -----------------------------------------------------
+
+struct ReceiveCase {
+    const char *name;
+    std::string format;
+    std::vector<std::string> calls;  // characters scanned by each call
+    std::vector<int> accepted;       // frames accepted by each call
+    std::vector<double> outputs;     // after the last call; -1 is untouched
+};
+
+class FrameReceive : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(FrameReceive, AcceptsOnlyFramesThatPassBothTests) {
+    const ReceiveCase &c = GetParam();
+    auto r = std::make_unique<Receiver>(c.outputs.size());
+    const FrameFormat f = format_of(c.format);
+    ASSERT_EQ(c.calls.size(), c.accepted.size());
+    for (size_t i = 0; i < c.calls.size(); ++i) EXPECT_EQ(r->scan(f, c.calls[i]), c.accepted[i]) << "call " << i;
+    for (size_t k = 0; k < c.outputs.size(); ++k) EXPECT_EQ(r->outputs[k], c.outputs[k]) << "port " << k;
+    EXPECT_EQ(r->outputs[c.outputs.size()], -1.0) << "a port past the value letters was written";
+    uint8_t b;
+    EXPECT_EQ(SerialFIFORead(&r->rx, &b), -1) << "the scan leaves the queue empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameReceive,
+    ::testing::Values(
+        ReceiveCase{"one_frame", "b", {"<QfKT>"}, {1}, {65}},
+        ReceiveCase{"split_across_calls", "b", {"<Qf", "KT>"}, {0, 1}, {65}},
+        ReceiveCase{"split_at_every_character", "b", {"<", "Q", "f", "K", "T", ">"}, {0, 0, 0, 0, 0, 1}, {65}},
+        ReceiveCase{"two_frames_one_call", "b", {"<QfKT><Qmmh>"}, {2}, {66}},
+        ReceiveCase{"bad_crc", "b", {"<QfKU>"}, {0}, {-1}},
+        ReceiveCase{"one_group_too_many", "b", {"<QfKTAAAA>"}, {0}, {-1}},
+        ReceiveCase{"second_end_tests_again", "b", {"<QfKT>>"}, {2}, {65}},
+        ReceiveCase{"trailing_group_given_up_at_start", "b", {"<QfKT>AAAA<Qmmh>"}, {2}, {66}},
+        ReceiveCase{"lost_start_decodes_on", "b", {"<QfKT>", "QfKT>"}, {1, 0}, {65}},
+        ReceiveCase{"lost_end_restarts_at_start", "b", {"<QfKT<Qmmh>"}, {1}, {66}},
+        ReceiveCase{"short_body_end_is_a_body_character", "b", {"<B8>0>"}, {1}, {7}},
+        ReceiveCase{"short_body_then_good_frame", "b", {"<QfK><Qmmh>"}, {1}, {66}},
+        ReceiveCase{"refused_characters_inside", "b", {"<Q f\r\nK T>"}, {1}, {65}},
+        ReceiveCase{"noise_between_frames", "b", {"<QfKT>\r\n", "  <Qmmh>"}, {1, 1}, {66}},
+        ReceiveCase{"pad_skips_a_byte", "b_b", {"<QQBCvIg=>"}, {1}, {65, 66}},
+        ReceiveCase{"unknown_letter_takes_nothing", "xb", {"<QfKT>"}, {1}, {65}},
+        ReceiveCase{"empty_format", "", {"<pkM=>"}, {1}, {}},
+        ReceiveCase{"empty_format_refuses_a_payload", "", {"<QfKT>"}, {0}, {}},
+        ReceiveCase{"wrong_size_for_format", "w", {"<QfKT>"}, {0}, {-1}},
+        ReceiveCase{"w", "w", {"<AQJ6sQ==>"}, {1}, {513}},
+        ReceiveCase{"W", "W", {"<AQJ6sQ==>"}, {1}, {258}},
+        ReceiveCase{"D", "D", {"<AAABAn86>"}, {1}, {258}},
+        ReceiveCase{"d_unsigned", "d", {"</////yzz>"}, {1}, {4294967295.0}},
+        ReceiveCase{"f", "f", {"<AACAPw1F>"}, {1}, {1.0}},
+        ReceiveCase{"F", "F", {"<P4AAAFLy>"}, {1}, {1.0}},
+        ReceiveCase{"nothing", "b", {""}, {0}, {-1}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FrameReceive, ManyFramesInOneCallEndWithTheLast) {
+    auto r = std::make_unique<Receiver>(1);
+    std::string chars;
+    for (int i = 0; i < 300; ++i) chars += i % 2 ? "<Qmmh>" : "<QfKT>";
+    chars += "<QfKT>";
+    EXPECT_EQ(r->scan(format_of("b"), chars), 301);
+    EXPECT_EQ(r->outputs[0], 65);
+}
+
+TEST(FrameReceive, BadFrameLeavesEveryOutput) {
+    auto r = std::make_unique<Receiver>(2);
+    const std::string letters = "b_b";
+    const FrameFormat f = format_of(letters);
+    ASSERT_EQ(r->scan(f, "<QQBCvIg=>"), 1);
+    // Every single-character change of the body fails a test.
+    const std::string good = "<QQBCvIg=>";
+    for (size_t i = 1; i + 1 < good.size(); ++i) {
+        for (const char *sub : {"A", "z", "9", "+"}) {
+            std::string bad = good;
+            if (bad[i] == sub[0]) continue;
+            bad[i] = sub[0];
+            EXPECT_EQ(r->scan(f, bad), 0) << bad;
+        }
+    }
+    EXPECT_EQ(r->outputs[0], 65);
+    EXPECT_EQ(r->outputs[1], 66);
+}
