@@ -1,0 +1,155 @@
+// One direct-mode step (state update, then output updates until the echo of
+// its frame is back) against an echoing device on a pseudo-terminal, beside
+// a bare loop of the same system calls on the same pseudo-terminal: write,
+// drain, and reads until the echo is back. Prints the ratio of the two.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "test_host.h"
+
+namespace {
+
+// The pseudo-terminal both benchmarks run on, with a device thread on the
+// master that sends back every byte it receives.
+struct EchoLine {
+    int master = -1;
+    int slave = -1;  // held so the line stays up between the benchmarks
+    std::string slave_path;
+    std::atomic<bool> stop{false};
+    std::thread device;
+
+    bool start() {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        slave_path = name;
+        device = std::thread([this] {
+            char buf[512];
+            while (!stop.load(std::memory_order_relaxed)) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) continue;
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = write(master, buf + done, static_cast<size_t>(n - done));
+                    if (w <= 0) break;
+                    done += w;
+                }
+            }
+        });
+        return true;
+    }
+    void finish() {
+        stop = true;
+        if (device.joinable()) device.join();
+        close(slave);
+        close(master);
+    }
+};
+
+EchoLine line;
+
+// Polls before a lost echo ends a benchmark instead of hanging it.
+constexpr long kMostPolls = 100000000;
+
+void BM_DirectModeStep(benchmark::State &state) {
+    TestBlock b(korvane_ipar(line.slave_path, 115200, 0, "b", "b"), 1, 1);
+    b.call(4);
+    if (!b.work_slot) {
+        state.SkipWithError("block did not start");
+        return;
+    }
+    int value = 0;
+    for (auto _ : state) {
+        value = value % 250 + 1;
+        b.inputs[0] = value;
+        b.call(2);
+        long polls = 0;
+        do b.call(1);
+        while (b.outputs[0] != value && ++polls < kMostPolls);
+        if (polls == kMostPolls) {
+            state.SkipWithError("the echo did not come back");
+            break;
+        }
+    }
+    b.call(5);
+}
+
+void BM_BareSystemCalls(benchmark::State &state) {
+    const int fd = open(line.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the line");
+        return;
+    }
+    // The frame the block sends for the value 65, and the reads it makes.
+    const char frame[] = "<QfKT>";
+    char piece[40];
+    for (auto _ : state) {
+        if (write(fd, frame, 6) != 6) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        tcdrain(fd);
+        ssize_t got = 0;
+        long polls = 0;
+        do {
+            ssize_t n;
+            while ((n = read(fd, piece, sizeof piece)) > 0) got += n;
+        } while (got < 6 && ++polls < kMostPolls);
+        if (polls == kMostPolls) {
+            state.SkipWithError("the echo did not come back");
+            break;
+        }
+        benchmark::DoNotOptimize(piece);
+    }
+    close(fd);
+}
+
+BENCHMARK(BM_DirectModeStep)->UseRealTime();
+BENCHMARK(BM_BareSystemCalls)->UseRealTime();
+
+// Console output as usual, plus the time of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> real_ns;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                real_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!line.start()) {
+        std::fprintf(stderr, "cannot open a pseudo-terminal\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    line.finish();
+    const auto step = reporter.real_ns.find("BM_DirectModeStep/real_time");
+    const auto bare = reporter.real_ns.find("BM_BareSystemCalls/real_time");
+    if (step != reporter.real_ns.end() && bare != reporter.real_ns.end() && bare->second > 0)
+        std::printf("direct-mode step / bare system calls: %.2fx (goal: within 1.20x)\n",
+                    step->second / bare->second);
+    benchmark::Shutdown();
+    return 0;
+}
