@@ -16,6 +16,8 @@ packages=(
   gcc-avr avr-libc binutils-avr
   # tools the tests use
   python3 procps util-linux
+  # the soak run under memcheck
+  valgrind
 )
 
 missing=()
