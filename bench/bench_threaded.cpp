@@ -1,0 +1,201 @@
+// Threaded mode's frame round trip (state update, worker, pseudo-terminal,
+// echoing device, worker, output updates until the value is back) beside the
+// bare round trip of the same bytes over the same pseudo-terminal between
+// two threads. Prints the ratio of the two, and the processor time one
+// threaded instance takes per second of wall time, since its worker never
+// sleeps.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "test_host.h"
+
+#include "block/state.h"
+
+namespace {
+
+// The pseudo-terminal both round trips run on, with a device thread on the
+// master that sends back every byte it receives.
+struct EchoLine {
+    int master = -1;
+    int slave = -1;  // the bare round trip's end; also keeps the line up
+    std::string slave_path;
+    std::atomic<bool> stop{false};
+    std::thread device;
+
+    bool start() {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+        slave_path = name;
+        device = std::thread([this] {
+            char buf[512];
+            while (!stop.load(std::memory_order_relaxed)) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) continue;
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = write(master, buf + done, static_cast<size_t>(n - done));
+                    if (w <= 0) break;
+                    done += w;
+                }
+            }
+        });
+        return true;
+    }
+    void finish() {
+        stop = true;
+        if (device.joinable()) device.join();
+        close(slave);
+        close(master);
+    }
+};
+
+EchoLine line;
+
+// Polls before a lost echo ends a benchmark instead of hanging it.
+constexpr long kMostPolls = 100000000;
+
+void BM_ThreadedRoundTrip(benchmark::State &state) {
+    TestBlock b(korvane_ipar(line.slave_path, 115200, 1, "b", "b"), 1, 1);
+    b.call(4);
+    if (!b.work_slot) {
+        state.SkipWithError("block did not start");
+        return;
+    }
+    int value = 0;
+    for (auto _ : state) {
+        value = value % 250 + 1;
+        b.inputs[0] = value;
+        b.call(2);
+        long polls = 0;
+        do b.call(1);
+        while (b.outputs[0] != value && ++polls < kMostPolls);
+        if (polls == kMostPolls) {
+            state.SkipWithError("the echo did not come back");
+            break;
+        }
+    }
+    b.call(5);
+}
+
+void BM_BareRoundTrip(benchmark::State &state) {
+    // One frame of the threaded round trip: the value 65 as a "b" frame.
+    const char frame[] = "<QfKT>";
+    char piece[240];
+    for (auto _ : state) {
+        if (write(line.slave, frame, 6) != 6) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        ssize_t got = 0;
+        long polls = 0;
+        do {
+            const ssize_t n = read(line.slave, piece, sizeof piece);
+            if (n > 0) got += n;
+        } while (got < 6 && ++polls < kMostPolls);
+        if (polls == kMostPolls) {
+            state.SkipWithError("the echo did not come back");
+            break;
+        }
+        benchmark::DoNotOptimize(piece);
+    }
+}
+
+BENCHMARK(BM_ThreadedRoundTrip)->UseRealTime();
+BENCHMARK(BM_BareRoundTrip)->UseRealTime();
+
+// Console output as usual, plus the time of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> real_ns;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                real_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double seconds_of(const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds_of(const timespec &t) { return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9; }
+
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
+}
+
+// Processor time of one threaded instance left to itself for a second: its
+// worker's own clock, and the whole process's (whose other threads sleep).
+void report_idle_cost(const char *what, const std::string &port) {
+    TestBlock b(korvane_ipar(port, 115200, 1, "b", "b"), 1, 1);
+    b.call(4);
+    if (!b.work_slot) {
+        std::printf("%s: block did not start\n", what);
+        return;
+    }
+    const auto *s = static_cast<const BlockState *>(b.work_slot);
+    pthread_t worker;
+    std::memcpy(&worker, &s->thread.handle, sizeof worker);
+    clockid_t clock;
+    timespec worker_start{}, worker_end{};
+    const bool have_clock = pthread_getcpuclockid(worker, &clock) == 0 &&
+                            clock_gettime(clock, &worker_start) == 0;
+    const double process_start = process_cpu_seconds();
+    const auto wall_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const double process = process_cpu_seconds() - process_start;
+    const bool worker_read = have_clock && clock_gettime(clock, &worker_end) == 0;
+    b.call(5);
+    if (worker_read)
+        std::printf("%s: worker %.2f s, process %.2f s of processor per second of wall time\n", what,
+                    (seconds_of(worker_end) - seconds_of(worker_start)) / wall, process / wall);
+    else
+        std::printf("%s: process %.2f s of processor per second of wall time\n", what,
+                    process / wall);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!line.start()) {
+        std::fprintf(stderr, "cannot open a pseudo-terminal\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto threaded = reporter.real_ns.find("BM_ThreadedRoundTrip/real_time");
+    const auto bare = reporter.real_ns.find("BM_BareRoundTrip/real_time");
+    if (threaded != reporter.real_ns.end() && bare != reporter.real_ns.end() && bare->second > 0)
+        std::printf("threaded round trip / bare round trip: %.2fx (goal: within 1.50x)\n",
+                    threaded->second / bare->second);
+    report_idle_cost("threaded instance on an idle line", line.slave_path);
+    report_idle_cost("threaded mirror instance", "mirror");
+    line.finish();
+    benchmark::Shutdown();
+    return 0;
+}
