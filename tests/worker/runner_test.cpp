@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <cstring>
 #include <thread>
 
@@ -69,6 +70,8 @@ struct CourseCase {
     int end_calls;
     int32_t stop_after;  // value of stop once the thread has ended
 };
+
+void PrintTo(const CourseCase &k, std::ostream *os) { *os << k.name; }
 
 const CourseCase kCourses[] = {
     {"StartFails", true, true, true, 1, false, 0, Ending::Stop, 1, 0, 0, 1},

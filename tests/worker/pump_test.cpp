@@ -1,0 +1,248 @@
+// The worker's pump tasks, one cycle at a time, against a real
+// pseudo-terminal: the task opens the slave by its path, the test plays the
+// device on the master.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block/state.h"
+#include "korvane.h"
+#include "pty_pair.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A state as initialisation leaves it, before the worker starts.
+std::unique_ptr<BlockState> make_state(const std::string &port) {
+    auto s = std::make_unique<BlockState>();
+    std::memset(s.get(), 0xA5, sizeof(BlockState));
+    std::snprintf(s->port_name, sizeof s->port_name, "%s", port.c_str());
+    s->mirror = port.rfind("mirror", 0) == 0 ? 1 : 0;
+    s->baud_rate = 115200;
+    s->threaded = 1;
+    s->port = kComPortInvalid;
+    SerialFIFOInit(&s->tx_fifo);
+    SerialFIFOInit(&s->rx_fifo);
+    return s;
+}
+
+// Bytes that tell their position apart, so order and loss both show.
+std::string pattern(size_t n, unsigned seed = 0) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('!' + (i * 7 + seed) % 90);
+    return s;
+}
+
+int queue(SerialFIFO *fifo, const std::string &bytes) {
+    int taken = 0;
+    for (char c : bytes) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        if (SerialFIFOWrite(fifo, &b) == 0) ++taken;
+    }
+    return taken;
+}
+
+std::string drain(SerialFIFO *fifo) {
+    std::string out;
+    uint8_t b;
+    while (SerialFIFORead(fifo, &b) == 0) out.push_back(static_cast<char>(b));
+    return out;
+}
+
+int waiting_on(int fd) {
+    int n = -1;
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+// What reached the master after one cycle: everything until the line has
+// been quiet for a while (the pseudo-terminal hands bytes on asynchronously).
+std::string line_after_cycle(int master) { return fd_read_for(master, 1 << 16, milliseconds(80)); }
+
+class PumpOnLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty_open(&pty));
+        state = make_state(pty.slave_path);
+        ASSERT_EQ(TaskStart(state.get()), 0);
+        ASSERT_NE(state->port, kComPortInvalid) << "the start task did not open " << pty.slave_path;
+    }
+    void TearDown() override {
+        if (state) {
+            EXPECT_EQ(TaskEnd(state.get()), 0);
+        }
+        pty_close(&pty);
+    }
+    Pty pty;
+    std::unique_ptr<BlockState> state;
+};
+
+struct SendCase {
+    const char *name;
+    size_t queued;
+    std::vector<size_t> writes;  // what each cycle puts on the line
+};
+
+void PrintTo(const SendCase &k, std::ostream *os) { *os << k.name; }
+
+const SendCase kSends[] = {
+    {"TwoFramesOf138", 276, {200, 76}},
+    {"Exactly200", 200, {200}},
+    {"Nothing", 0, {}},
+    {"One", 1, {1}},
+    {"450", 450, {200, 200, 50}},
+    {"QueueFull", 4095, {200, 200, 200, 200, 200, 200, 200, 200, 200, 200,
+                         200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 95}},
+};
+
+class PumpSend : public PumpOnLine, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(PumpSend, EachCycleWritesAtMost200InOrder) {
+    const SendCase &k = GetParam();
+    const std::string bytes = pattern(k.queued);
+    ASSERT_EQ(queue(&state->tx_fifo, bytes), static_cast<int>(k.queued));
+    size_t sent = 0;
+    for (size_t cycle = 0; cycle < k.writes.size(); ++cycle) {
+        ASSERT_EQ(TaskCyclic(state.get()), 0);
+        const std::string got = line_after_cycle(pty.master);
+        ASSERT_EQ(got.size(), k.writes[cycle]) << "cycle " << cycle;
+        EXPECT_EQ(got, bytes.substr(sent, k.writes[cycle])) << "cycle " << cycle;
+        sent += got.size();
+    }
+    EXPECT_EQ(sent, k.queued);
+    // The queue is empty now: a further cycle puts nothing on the line.
+    ASSERT_EQ(TaskCyclic(state.get()), 0);
+    EXPECT_EQ(line_after_cycle(pty.master), "");
+    EXPECT_EQ(drain(&state->tx_fifo), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, PumpSend, ::testing::ValuesIn(kSends),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct ReceiveCase {
+    const char *name;
+    size_t already_queued;  // in rx_fifo before the cycle
+    size_t on_line;
+    size_t kept;            // bytes from the line that find room
+};
+
+void PrintTo(const ReceiveCase &k, std::ostream *os) { *os << k.name; }
+
+const ReceiveCase kReceives[] = {
+    {"500InPiecesOf240", 0, 500, 500},
+    {"Exactly240", 0, 240, 240},
+    {"One", 0, 1, 1},
+    {"ManyPieces", 0, 3000, 3000},
+    // The queue holds 4095: what does not fit is dropped, and the line is
+    // still read empty.
+    {"QueueFullDropsTheRest", 4000, 500, 95},
+};
+
+class PumpReceive : public PumpOnLine, public ::testing::WithParamInterface<ReceiveCase> {};
+
+TEST_P(PumpReceive, OneCycleTakesAllThatWaits) {
+    const ReceiveCase &k = GetParam();
+    const std::string before = pattern(k.already_queued, 3);
+    ASSERT_EQ(queue(&state->rx_fifo, before), static_cast<int>(k.already_queued));
+    const std::string line = pattern(k.on_line, 11);
+    ASSERT_TRUE(fd_write_all(pty.master, line));
+    // All of it waits on the slave before the cycle, nothing arrives later.
+    ASSERT_TRUE(wait_until([&] { return waiting_on(pty.slave) == static_cast<int>(k.on_line); },
+                           milliseconds(5000)));
+    ASSERT_EQ(TaskCyclic(state.get()), 0);
+    EXPECT_EQ(waiting_on(pty.slave), 0) << "the cycle left bytes on the line";
+    const std::string got = drain(&state->rx_fifo);
+    EXPECT_EQ(got, before + line.substr(0, k.kept));
+    // Nothing went out: the queue to the line was empty.
+    EXPECT_EQ(line_after_cycle(pty.master), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PumpReceive, ::testing::ValuesIn(kReceives),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The send step comes first and the receive step after it, in one cycle.
+TEST_F(PumpOnLine, OneCycleSendsAndReceives) {
+    ASSERT_EQ(queue(&state->tx_fifo, "<QfKT>"), 6);
+    ASSERT_TRUE(fd_write_all(pty.master, "<QfKT>"));
+    ASSERT_TRUE(wait_until([&] { return waiting_on(pty.slave) == 6; }, milliseconds(5000)));
+    ASSERT_EQ(TaskCyclic(state.get()), 0);
+    EXPECT_EQ(drain(&state->rx_fifo), "<QfKT>");
+    EXPECT_EQ(line_after_cycle(pty.master), "<QfKT>");
+}
+
+// The end task closes the port: once the test lets go of its own slave
+// descriptor the master sees the hang-up.
+TEST_F(PumpOnLine, EndTaskClosesThePort) {
+    pty_close_slave(&pty);
+    pollfd p{pty.master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 0), 0) << "the port is not open";
+    ASSERT_EQ(TaskEnd(state.get()), 0);
+    state.reset();
+    ASSERT_TRUE(wait_until([&] { return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP); },
+                           milliseconds(5000)));
+}
+
+// A port that does not open leaves the worker running: every cycle takes its
+// chunk from the queue and loses it.
+TEST(PumpWithoutDevice, CyclesGoOnAndLoseTheirChunks) {
+    auto s = make_state("/dev/korvane-no-such-device");
+    ASSERT_EQ(TaskStart(s.get()), 0);
+    ASSERT_EQ(queue(&s->tx_fifo, pattern(276)), 276);
+    ASSERT_EQ(TaskCyclic(s.get()), 0);
+    EXPECT_EQ(drain(&s->tx_fifo), pattern(276).substr(200));
+    ASSERT_EQ(TaskCyclic(s.get()), 0);
+    EXPECT_EQ(drain(&s->rx_fifo), "");
+    EXPECT_EQ(TaskEnd(s.get()), 0);
+}
+
+// With the mirror set the tasks never touch a port: a descriptor left in the
+// port field stays open and unchanged, and the queues are joined end to end.
+TEST(PumpMirror, MovesTheSendQueueIntoTheReceiveQueue) {
+    auto s = make_state("mirror");
+    Pty pty;
+    ASSERT_TRUE(pty_open(&pty));
+    const int fd = dup(pty.slave);
+    ASSERT_GE(fd, 0);
+    s->port = fd;
+    ASSERT_EQ(TaskStart(s.get()), 0);
+    EXPECT_EQ(s->port, fd);
+
+    const std::string bytes = pattern(1000);
+    ASSERT_EQ(queue(&s->tx_fifo, bytes), 1000);
+    ASSERT_EQ(TaskCyclic(s.get()), 0);
+    EXPECT_EQ(drain(&s->tx_fifo), "");
+    EXPECT_EQ(drain(&s->rx_fifo), bytes) << "all of it within one cycle, in order";
+
+    // A byte that finds the receive queue full is dropped.
+    ASSERT_EQ(queue(&s->rx_fifo, pattern(4000, 1)), 4000);
+    ASSERT_EQ(queue(&s->tx_fifo, bytes), 1000);
+    ASSERT_EQ(TaskCyclic(s.get()), 0);
+    EXPECT_EQ(drain(&s->tx_fifo), "");
+    EXPECT_EQ(drain(&s->rx_fifo), pattern(4000, 1) + bytes.substr(0, 95));
+
+    ASSERT_EQ(TaskEnd(s.get()), 0);
+    EXPECT_EQ(s->port, fd);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the end task closed a port in mirror mode";
+    EXPECT_EQ(line_after_cycle(pty.master), "") << "something reached the line";
+    close(fd);
+    pty_close(&pty);
+}
+
+TEST(PumpIdle, TaskCyclicDoesNothingWhateverItIsGiven) {
+    int anything = 42;
+    EXPECT_EQ(TaskCyclicc(nullptr), 0);
+    EXPECT_EQ(TaskCyclicc(&anything), 0);
+    EXPECT_EQ(anything, 42);
+}
+
+}  // namespace
