@@ -27,7 +27,9 @@ pthread_t handle_of(const ScicosThread *thread) {
 int32_t CreateScicosThread(ScicosThread *thread, ScicosTask start, ScicosTask cyclic,
                            ScicosTask end, void *user_data) {
     // Everything the thread reads is in place before it exists; thread
-    // creation orders these stores before its first step.
+    // creation orders these stores before its first step. The handle is
+    // stored after the thread may have started: only the controlling thread
+    // uses it.
     thread->stop = 0;
     thread->handle = 0;
     thread->task_start = start;
@@ -40,6 +42,8 @@ int32_t CreateScicosThread(ScicosThread *thread, ScicosTask start, ScicosTask cy
     return 0;
 }
 
+// Once per thread: a second join of the same thread is undefined, so the
+// calling order allows either StopScicosThread or WaitForScicosThread.
 void WaitForScicosThread(ScicosThread *thread) { pthread_join(handle_of(thread), nullptr); }
 
 // The join has already released the thread's resources; the handle keeps its
