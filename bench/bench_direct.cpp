@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include "test_host.h"
+
+#include "block/state.h"
 
 namespace {
 
@@ -119,17 +122,72 @@ void BM_BareSystemCalls(benchmark::State &state) {
     close(fd);
 }
 
-BENCHMARK(BM_DirectModeStep)->UseRealTime();
-BENCHMARK(BM_BareSystemCalls)->UseRealTime();
+// Both in turn, one of each per iteration, the bare calls on the block's own
+// descriptor: load on the machine then falls on the two alike.
+void BM_DirectAndBareInTurn(benchmark::State &state) {
+    TestBlock b(korvane_ipar(line.slave_path, 115200, 0, "b", "b"), 1, 1);
+    b.call(4);
+    if (!b.work_slot) {
+        state.SkipWithError("block did not start");
+        return;
+    }
+    const int fd = static_cast<int>(static_cast<BlockState *>(b.work_slot)->port);
+    const char frame[] = "<QfKT>";
+    char piece[40];
+    int value = 0;
+    double direct_ns = 0, bare_ns = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        value = value % 250 + 1;
+        b.inputs[0] = value;
+        b.call(2);
+        long polls = 0;
+        do b.call(1);
+        while (b.outputs[0] != value && ++polls < kMostPolls);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (write(fd, frame, 6) != 6) polls = kMostPolls;
+        tcdrain(fd);
+        ssize_t got = 0;
+        do {
+            ssize_t n;
+            while ((n = read(fd, piece, sizeof piece)) > 0) got += n;
+        } while (got < 6 && ++polls < kMostPolls);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (polls >= kMostPolls) {
+            state.SkipWithError("the echo did not come back");
+            break;
+        }
+        direct_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        bare_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    b.call(5);
+    const double n = static_cast<double>(state.iterations());
+    if (n > 0 && bare_ns > 0) {
+        state.counters["direct_ns"] = direct_ns / n;
+        state.counters["bare_ns"] = bare_ns / n;
+        state.counters["ratio"] = direct_ns / bare_ns;
+    }
+}
 
-// Console output as usual, plus the time of each benchmark for the ratio.
+// Repeated, and compared by their medians: the times depend on when the
+// device thread gets a core, which other load on the machine shifts.
+BENCHMARK(BM_DirectModeStep)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BareSystemCalls)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_DirectAndBareInTurn)->UseRealTime();
+
+// Console output as usual, plus the median time of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> real_ns;
+    double in_turn_ratio = 0;
     void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            const auto ratio = r.counters.find("ratio");
+            if (!r.error_occurred && ratio != r.counters.end()) in_turn_ratio = ratio->second;
+        }
         for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                real_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                real_ns[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -145,11 +203,14 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     line.finish();
-    const auto step = reporter.real_ns.find("BM_DirectModeStep/real_time");
-    const auto bare = reporter.real_ns.find("BM_BareSystemCalls/real_time");
+    const auto step = reporter.real_ns.find("BM_DirectModeStep");
+    const auto bare = reporter.real_ns.find("BM_BareSystemCalls");
     if (step != reporter.real_ns.end() && bare != reporter.real_ns.end() && bare->second > 0)
-        std::printf("direct-mode step / bare system calls: %.2fx (goal: within 1.20x)\n",
+        std::printf("direct-mode step / bare system calls, medians of separate runs: %.2fx\n",
                     step->second / bare->second);
+    if (reporter.in_turn_ratio > 0)
+        std::printf("direct-mode step / bare system calls, in turn: %.2fx (goal: within 1.20x)\n",
+                    reporter.in_turn_ratio);
     benchmark::Shutdown();
     return 0;
 }
