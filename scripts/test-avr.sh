@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the device codec and its examples for an 8-bit AVR (ATmega328P, the
+# Arduino Uno's chip) with warnings as errors, and prints their flash and RAM
+# sizes. int is 16 bits there, so this is also the codec's 16-bit build.
+# Skips, with a message, when avr-gcc is missing (scripts/setup.sh installs it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v avr-gcc >/dev/null 2>&1; then
+  echo "test-avr: avr-gcc not installed, skipped (scripts/setup.sh installs gcc-avr and avr-libc)"
+  exit 0
+fi
+
+out=build/avr
+rm -rf "$out"
+mkdir -p "$out"
+mcu=atmega328p
+cflags=(-mmcu=$mcu -DF_CPU=16000000UL -Os -std=c99 -Wall -Wextra -Werror -Wpedantic
+        -Wconversion -Wsign-conversion -Wshadow -ffunction-sections -fdata-sections
+        -Idevice)
+ldflags=(-Wl,--gc-sections)
+
+size_of() {
+  # text + data in flash, data + bss in RAM (static use only: no stack).
+  avr-size --format=berkeley "$1" | awk -v name="$2" 'NR == 2 {
+    printf "test-avr: %-40s flash %5d bytes, RAM %4d bytes\n", name, $1 + $2, $2 + $3 }'
+}
+
+echo "test-avr: $(avr-gcc --version | head -n 1)"
+
+# The codec alone, both with and without the float helpers.
+avr-gcc "${cflags[@]}" -c device/korvane_device.c -o "$out/korvane_device.o"
+size_of "$out/korvane_device.o" "korvane_device.o"
+avr-gcc "${cflags[@]}" -DKORVANE_DEVICE_NO_FLOAT -c device/korvane_device.c -o "$out/korvane_device_nofloat.o"
+size_of "$out/korvane_device_nofloat.o" "korvane_device.o (KORVANE_DEVICE_NO_FLOAT)"
+if avr-nm "$out/korvane_device_nofloat.o" | grep -q float; then
+  echo "test-avr: FAILED: float helpers left in a KORVANE_DEVICE_NO_FLOAT build"
+  exit 1
+fi
+
+# The plain-C example, linked for the chip.
+avr-gcc "${cflags[@]}" device/examples/avr_uart/avr_uart.c device/korvane_device.c \
+  "${ldflags[@]}" -o "$out/avr_uart.elf"
+size_of "$out/avr_uart.elf" "examples/avr_uart (linked)"
+# An integer-only device must not pull in the floating-point library.
+if avr-nm "$out/avr_uart.elf" | grep -Eq '__(add|sub|mul|div)sf3|__fix|__float'; then
+  echo "test-avr: FAILED: the integer-only example links floating-point routines"
+  exit 1
+fi
+
+# The smallest decoder a firmware short of RAM would build.
+avr-gcc "${cflags[@]}" -DKORVANE_PAYLOAD_LIMIT=8 device/examples/avr_uart/avr_uart.c \
+  device/korvane_device.c "${ldflags[@]}" -o "$out/avr_uart_small.elf"
+size_of "$out/avr_uart_small.elf" "examples/avr_uart, KORVANE_PAYLOAD_LIMIT=8"
+
+# The Arduino sketch, compiled (not linked) as the Arduino IDE compiles a
+# sketch: C++ with Arduino.h included first. No Arduino core is installed,
+# so a stand-in header declares the little of it the sketch uses.
+mkdir -p "$out/arduino"
+cat > "$out/arduino/Arduino.h" <<'ARDUINO'
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+struct HardwareSerial {
+  void begin(unsigned long baud);
+  int available();
+  int read();
+  size_t write(const uint8_t *bytes, size_t n);
+};
+extern HardwareSerial Serial;
+int analogRead(uint8_t pin);
+static const uint8_t A0 = 14;
+ARDUINO
+avr-g++ -mmcu=$mcu -DF_CPU=16000000UL -Os -std=gnu++11 -Wall -Wextra -Werror \
+  -Idevice -I"$out/arduino" -include Arduino.h -x c++ \
+  -c device/examples/arduino_transform/arduino_transform.ino -o "$out/arduino_transform.o"
+echo "test-avr: examples/arduino_transform compiles"
+echo "test-avr: passed"

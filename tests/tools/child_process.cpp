@@ -1,0 +1,162 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char *> argv_of(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Reads what is there on fd into `text`; false at end of file.
+bool drain(int fd, std::string *text) {
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+        text->append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+int wait_status(pid_t pid, Clock::time_point deadline) {
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Collects both streams until both are at end of file or the deadline.
+void collect(int out, int err, std::string *o, std::string *e, Clock::time_point deadline) {
+    bool out_open = out >= 0, err_open = err >= 0;
+    while ((out_open || err_open) && Clock::now() < deadline) {
+        pollfd p[2] = {{out_open ? out : -1, POLLIN, 0}, {err_open ? err : -1, POLLIN, 0}};
+        if (poll(p, 2, 20) <= 0) continue;
+        if (out_open && (p[0].revents & (POLLIN | POLLHUP))) out_open = drain(out, o);
+        if (err_open && (p[1].revents & (POLLIN | POLLHUP))) err_open = drain(err, e);
+    }
+}
+
+}  // namespace
+
+int child_start(Child *child, const std::string &program, const std::vector<std::string> &args) {
+    int out[2], err[2];
+    if (pipe(out) != 0) return -1;
+    if (pipe(err) != 0) return -1;
+    auto argv = argv_of(program, args);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    child->pid = pid;
+    child->out = out[0];
+    child->err = err[0];
+    return 0;
+}
+
+std::string child_read_line(Child *child, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        char c;
+        const ssize_t n = read(child->out, &c, 1);
+        if (n == 1) {
+            if (c == '\n') return line;
+            line += c;
+            continue;
+        }
+        if (n == 0) break;
+        pollfd p{child->out, POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+    return line;
+}
+
+RunResult child_stop(Child *child, int signal, std::chrono::milliseconds timeout) {
+    RunResult r;
+    const auto deadline = Clock::now() + timeout;
+    if (signal != 0) kill(child->pid, signal);
+    collect(child->out, child->err, &r.out, &r.err, deadline);
+    r.status = wait_status(child->pid, deadline);
+    close(child->out);
+    close(child->err);
+    child->pid = -1;
+    return r;
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &input, std::chrono::milliseconds timeout) {
+    RunResult r;
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
+    auto argv = argv_of(program, args);
+    const pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    // Input from a thread, so that a large input and a large output cannot
+    // wait on each other.
+    signal(SIGPIPE, SIG_IGN);
+    std::thread feeder([fd = in[1], &input] {
+        size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = write(fd, input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    const auto deadline = Clock::now() + timeout;
+    collect(out[0], err[0], &r.out, &r.err, deadline);
+    r.status = wait_status(pid, deadline);
+    feeder.join();
+    close(out[0]);
+    close(err[0]);
+    return r;
+}

@@ -1,0 +1,53 @@
+// Frames made and read by the library's own transmit and receive paths, for
+// checking what the tools send and receive.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+#include "protocol/fields.h"
+#include "protocol/frame.h"
+
+inline FrameFormat frame_format_of(const std::string &letters) {
+    int size = 0;
+    for (char c : letters) size += field_size(c);
+    return {letters.c_str(), static_cast<uint8_t>(letters.size()), static_cast<uint16_t>(size)};
+}
+
+// The frame the block sends for these port values.
+inline std::string library_frame(const std::string &letters, std::vector<double> values) {
+    std::vector<void *> ports;
+    for (auto &v : values) ports.push_back(&v);
+    static SerialFIFO tx;
+    SerialFIFOInit(&tx);
+    uint8_t payload[kPayloadBuffer];
+    binarysource encoder;
+    frame_send(frame_format_of(letters), ports.data(), payload, &encoder, &tx);
+    std::string text;
+    uint8_t ch;
+    while (SerialFIFORead(&tx, &ch) == 0) text += static_cast<char>(ch);
+    return text;
+}
+
+// The block's receive path over one format, fed a character at a time.
+struct LibraryReceiver {
+    std::string letters;
+    SerialFIFO fifo;
+    binarysource decoder;
+    uint8_t payload[kPayloadBuffer];
+    std::vector<double> values;
+    std::vector<void *> ports;
+
+    explicit LibraryReceiver(const std::string &format) : letters(format), values(format.size() + 1, 0.0) {
+        SerialFIFOInit(&fifo);
+        binarysource_init(&decoder, payload, kPayloadBuffer);
+        for (auto &v : values) ports.push_back(&v);
+    }
+    // True when this character ended a good frame.
+    bool put(uint8_t ch) {
+        SerialFIFOWrite(&fifo, &ch);
+        return frame_receive(frame_format_of(letters), &fifo, &decoder, payload, ports.data()) > 0;
+    }
+};

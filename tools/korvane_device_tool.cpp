@@ -1,0 +1,572 @@
+// korvane-device: a stand-in for the device at the other end of the line,
+// for trying a diagram without hardware. It speaks the frame format through
+// the library's own transmit and receive code, on a serial device or on a
+// pseudo-terminal it creates.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "korvane.h"
+#include "protocol/fields.h"
+#include "protocol/frame.h"
+#include "tool_common.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// How long a write may wait for room on the line before the rest of the
+// frame is dropped, so that nobody reading the other end cannot freeze the
+// emulator.
+constexpr int kWriteWaitMs = 200;
+
+const char kHelp[] =
+    "Usage: korvane-device [OPTION]... MODE [DEVICE]\n"
+    "\n"
+    "Plays the device at the other end of a korvane block's serial line.\n"
+    "With DEVICE (e.g. /dev/ttyUSB0) it opens that serial device, raw, at\n"
+    "--baud. Without it, it creates a pseudo-terminal. Once the line is open\n"
+    "it prints one line on standard output,\n"
+    "  korvane-device: listening on /dev/pts/N\n"
+    "with the path to give the block as its port (DEVICE itself when given).\n"
+    "\n"
+    "MODE\n"
+    "  echo       answers every good frame with a frame of the same bytes\n"
+    "             (payload and CRC): a frame the block sent comes back\n"
+    "             character for character. Without --in, any frame whose CRC\n"
+    "             holds is good; with --in, only frames of that format.\n"
+    "  transform  receives frames of --in and answers each good one with a\n"
+    "             frame of --out, value k of the answer being\n"
+    "                 value k of the frame received x gain + offset\n"
+    "             (0 x gain + offset past the values received). Integer letters\n"
+    "             then send the result + 0.5 truncated toward zero, low bits kept,\n"
+    "             as the block does.\n"
+    "  generate   sends frames of --out at --rate per second whatever it receives:\n"
+    "             values 0, 2, 4... a sine, offset + amplitude x sin(2 pi f t),\n"
+    "             values 1, 3, 5... a ramp, the frame number 0, 1, 2... (integer\n"
+    "             letters keep its low bits, so it wraps like a counter).\n"
+    "             t is the frame number / rate. Frames received are counted.\n"
+    "\n"
+    "Options\n"
+    "  --in FORMAT       format of frames received (the block's input format)\n"
+    "  --out FORMAT      format of frames sent (the block's output format)\n"
+    "  --gain G          transform: factor (default 1)\n"
+    "  --offset O        transform: added after the factor; generate: centre of\n"
+    "                    the sine (default 0)\n"
+    "  --amplitude A     generate: sine amplitude (default 100)\n"
+    "  --frequency F     generate: sine frequency in Hz (default 0.5)\n"
+    "  --rate HZ         generate: frames per second, up to 10000 (default 10)\n"
+    "  --baud N          speed of DEVICE (default 115200); ignored on a\n"
+    "                    pseudo-terminal\n"
+    "  --link PATH       also make PATH a symbolic link to the pseudo-terminal\n"
+    "                    (replaces an existing symbolic link, never a file;\n"
+    "                    removed at the end)\n"
+    "  --summary SECS    print the summary every SECS seconds (default 5;\n"
+    "                    0: only at the end)\n"
+    "  --quiet           no periodic summary, only the one at the end\n"
+    "  --help            this text\n"
+    "\n"
+    "Summary, on standard error, periodically and when it ends:\n"
+    "  korvane-device: received R, accepted A, rejected J, sent S\n"
+    "R counts every \">\" the receiver tested, A those that ended a good frame,\n"
+    "J = R - A, S the frames sent. It ends on Ctrl-C, SIGTERM or SIGHUP with\n"
+    "exit status 0; 1 when the device cannot be opened or fails; 2 on bad\n"
+    "arguments.\n";
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+enum class Mode { Echo, Transform, Generate };
+
+struct Options {
+    Mode mode = Mode::Echo;
+    bool has_in = false;
+    bool has_out = false;
+    ToolFormat in{};
+    ToolFormat out{};
+    double gain = 1.0;
+    double offset = 0.0;
+    double amplitude = 100.0;
+    double frequency = 0.5;
+    double rate = 10.0;
+    long baud = 115200;
+    double summary = 5.0;
+    bool quiet = false;
+    std::string device;
+    std::string link;
+};
+
+struct Counts {
+    long received = 0;
+    long accepted = 0;
+    long sent = 0;
+};
+
+int usage_error(const std::string &message) {
+    std::fprintf(stderr, "korvane-device: %s\nTry 'korvane-device --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
+double now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// ---- The line ---------------------------------------------------------------
+
+speed_t speed_of(long baud) {
+    static const struct {
+        long baud;
+        speed_t speed;
+    } kSpeeds[] = {{1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+                   {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+                   {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+                   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+                   {2000000, B2000000}};
+    for (const auto &s : kSpeeds)
+        if (s.baud == baud) return s.speed;
+    return B0;
+}
+
+// Raw: no echo, no line editing, no translation of line ends, 8 data bits,
+// reads that return at once.
+int make_raw(int fd, speed_t speed) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return -1;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (speed != B0 && (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)) return -1;
+    return tcsetattr(fd, TCSANOW, &t);
+}
+
+struct Line {
+    int fd = -1;
+    int slave = -1;          // held open so the pair stays up while the block reopens it
+    std::string slave_path;
+    std::string link;        // our symbolic link, removed at the end
+};
+
+int set_nonblocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int make_link(const std::string &target, const std::string &link) {
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "korvane-device: %s exists and is not a symbolic link; not replaced\n",
+                         link.c_str());
+            return -1;
+        }
+        if (unlink(link.c_str()) != 0) {
+            std::fprintf(stderr, "korvane-device: cannot replace %s: %s\n", link.c_str(), std::strerror(errno));
+            return -1;
+        }
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        std::fprintf(stderr, "korvane-device: cannot create %s: %s\n", link.c_str(), std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+// Removes the link only while it still points at our terminal, so that a
+// newer emulator's link of the same name survives.
+void remove_link(const Line &line) {
+    if (line.link.empty()) return;
+    char target[4096];
+    const ssize_t n = readlink(line.link.c_str(), target, sizeof target - 1);
+    if (n < 0) return;
+    target[n] = '\0';
+    if (line.slave_path == target) unlink(line.link.c_str());
+}
+
+int line_open(const Options &o, Line *line) {
+    if (!o.device.empty()) {
+        line->fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (line->fd < 0) {
+            std::fprintf(stderr, "korvane-device: cannot open %s: %s\n", o.device.c_str(), std::strerror(errno));
+            return -1;
+        }
+        if (make_raw(line->fd, speed_of(o.baud)) != 0) {
+            std::fprintf(stderr, "korvane-device: cannot configure %s: %s\n", o.device.c_str(),
+                         std::strerror(errno));
+            return -1;
+        }
+        // Whatever waited on the line before the start is not ours to answer.
+        tcflush(line->fd, TCIOFLUSH);
+        std::printf("korvane-device: listening on %s\n", o.device.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    char name[256];
+    if (openpty(&line->fd, &line->slave, name, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "korvane-device: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+        return -1;
+    }
+    line->slave_path = name;
+    if (make_raw(line->slave, B0) != 0 || set_nonblocking(line->fd) != 0) {
+        std::fprintf(stderr, "korvane-device: cannot configure %s: %s\n", name, std::strerror(errno));
+        return -1;
+    }
+    if (!o.link.empty()) {
+        if (make_link(line->slave_path, o.link) != 0) return -1;
+        line->link = o.link;
+    }
+    std::printf("korvane-device: listening on %s\n", name);
+    std::fflush(stdout);
+    return 0;
+}
+
+void line_close(Line *line) {
+    remove_link(*line);
+    if (line->slave >= 0) close(line->slave);
+    if (line->fd >= 0) close(line->fd);
+    line->fd = line->slave = -1;
+}
+
+// Writes a whole frame; gives up on the rest when the line stays full, or
+// on a stop request. Returns 0, or -1 when the line failed.
+int line_write(const Line &line, const uint8_t *bytes, size_t n) {
+    size_t done = 0;
+    while (done < n && !g_stop) {
+        const ssize_t w = write(line.fd, bytes + done, n - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        pollfd p{line.fd, POLLOUT, 0};
+        if (poll(&p, 1, kWriteWaitMs) == 0) break;
+    }
+    return 0;
+}
+
+// ---- Frames -------------------------------------------------------------
+
+// The receiving side. With a format it is the library's receive path;
+// without one, a ">" counts when the bytes decoded since "<" end with the
+// CRC of the bytes before them.
+struct Receiver {
+    bool has_format = false;
+    FrameFormat format{};
+    SerialFIFO fifo;
+    binarysource decoder;
+    uint8_t payload[kPayloadBuffer];
+    double values[kStringMax];
+    void *ports[kStringMax];
+};
+
+void receiver_init(Receiver *r, const ToolFormat *format) {
+    r->has_format = format != nullptr;
+    if (format) r->format = format->frame;
+    SerialFIFOInit(&r->fifo);
+    for (int i = 0; i < kStringMax; ++i) {
+        r->values[i] = 0.0;
+        r->ports[i] = &r->values[i];
+    }
+    // As the block starts its receiver: decoding before any "<".
+    binarysource_init(&r->decoder, r->payload, kPayloadBuffer);
+}
+
+// 1 for a ">" that ended a good frame, -1 for a ">" that did not, 0 for any
+// other character.
+int receiver_put(Receiver *r, uint8_t ch) {
+    if (r->has_format) {
+        SerialFIFOWrite(&r->fifo, &ch);
+        if (frame_receive(r->format, &r->fifo, &r->decoder, r->payload, r->ports) > 0) return 1;
+        return ch == '>' ? -1 : 0;
+    }
+    if (ch == '<') {
+        binarysource_init(&r->decoder, r->payload, kPayloadBuffer);
+        return 0;
+    }
+    const int length = binarysource_getlength(&r->decoder);
+    if (ch == '>' && length >= 2) {
+        const int size = length - 2;
+        const uint16_t carried = static_cast<uint16_t>(r->payload[size] | (r->payload[size + 1] << 8));
+        if (payload_crc(r->payload, size) == carried) return 1;
+    }
+    binarysource_putnextbase64(&r->decoder, ch);
+    return ch == '>' ? -1 : 0;
+}
+
+// The decoded bytes of the frame just accepted, payload and CRC.
+int receiver_frame_length(const Receiver *r) {
+    return r->has_format ? r->format.size + 2 : binarysource_getlength(&r->decoder);
+}
+
+struct Sender {
+    SerialFIFO fifo;
+    binarysource encoder;
+    uint8_t payload[kPayloadBuffer];
+};
+
+int send_queued(Sender *s, const Line &line) {
+    uint8_t frame[kFrameMax];
+    size_t n = 0;
+    while (n < sizeof frame && SerialFIFORead(&s->fifo, &frame[n]) == 0) ++n;
+    return line_write(line, frame, n);
+}
+
+// A frame of `values` laid out by `format`, through the library's transmit path.
+int send_values(Sender *s, const Line &line, const ToolFormat &format, double *values) {
+    void *ports[kStringMax];
+    for (int i = 0; i < format.values; ++i) ports[i] = &values[i];
+    frame_send(format.frame, ports, s->payload, &s->encoder, &s->fifo);
+    return send_queued(s, line);
+}
+
+// A frame of the decoded bytes as they are, CRC included.
+int send_bytes(Sender *s, const Line &line, const uint8_t *bytes, int length) {
+    uint8_t frame[kFrameMax];
+    size_t n = 0;
+    std::memcpy(s->payload, bytes, static_cast<size_t>(length));
+    binarysource_init(&s->encoder, s->payload, static_cast<uint16_t>(length));
+    frame[n++] = '<';
+    char ch;
+    while (binarysource_getnextbase64(&s->encoder, &ch) == BINARYSOURCE_DONE) frame[n++] = static_cast<uint8_t>(ch);
+    frame[n++] = '>';
+    return line_write(line, frame, n);
+}
+
+void print_summary(const Counts &c) {
+    std::fprintf(stderr, "korvane-device: received %ld, accepted %ld, rejected %ld, sent %ld\n", c.received,
+                 c.accepted, c.received - c.accepted, c.sent);
+    std::fflush(stderr);
+}
+
+// ---- The run ------------------------------------------------------------
+
+struct Device {
+    Options o;
+    Line line;
+    Counts counts;
+    Receiver rx;
+    Sender tx;
+};
+
+int answer(Device *d) {
+    if (d->o.mode == Mode::Echo) {
+        uint8_t bytes[kPayloadBuffer];
+        const int length = receiver_frame_length(&d->rx);
+        std::memcpy(bytes, d->rx.payload, static_cast<size_t>(length));
+        if (send_bytes(&d->tx, d->line, bytes, length) != 0) return -1;
+    } else {
+        double out[kStringMax];
+        for (int k = 0; k < d->o.out.values; ++k) {
+            const double in = k < d->o.in.values ? d->rx.values[k] : 0.0;
+            out[k] = in * d->o.gain + d->o.offset;
+        }
+        if (send_values(&d->tx, d->line, d->o.out, out) != 0) return -1;
+    }
+    ++d->counts.sent;
+    return 0;
+}
+
+int generate(Device *d, long frame) {
+    double values[kStringMax];
+    const double t = static_cast<double>(frame) / d->o.rate;
+    const double kTwoPi = 6.283185307179586;
+    for (int k = 0; k < d->o.out.values; ++k)
+        values[k] = (k % 2 == 0) ? d->o.offset + d->o.amplitude * std::sin(kTwoPi * d->o.frequency * t)
+                                 : static_cast<double>(frame);
+    if (send_values(&d->tx, d->line, d->o.out, values) != 0) return -1;
+    ++d->counts.sent;
+    return 0;
+}
+
+int run(Device *d) {
+    const double start = now_seconds();
+    double next_summary = d->o.summary > 0 && !d->o.quiet ? start + d->o.summary : -1.0;
+    long frame = 0;
+    double next_frame = d->o.mode == Mode::Generate ? start : -1.0;
+    uint8_t chunk[512];
+    while (!g_stop) {
+        const double now = now_seconds();
+        if (next_frame >= 0 && now >= next_frame) {
+            if (generate(d, frame) != 0) break;
+            ++frame;
+            // From the start time, so that the rate does not drift.
+            next_frame = start + static_cast<double>(frame) / d->o.rate;
+            continue;
+        }
+        if (next_summary >= 0 && now >= next_summary) {
+            print_summary(d->counts);
+            next_summary += d->o.summary;
+        }
+        double wake = now + 1.0;
+        if (next_frame >= 0 && next_frame < wake) wake = next_frame;
+        if (next_summary >= 0 && next_summary < wake) wake = next_summary;
+        const int timeout_ms = static_cast<int>(std::ceil((wake - now) * 1000.0));
+        pollfd p{d->line.fd, POLLIN, 0};
+        const int ready = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "korvane-device: poll: %s\n", std::strerror(errno));
+            return kExitFailure;
+        }
+        if (ready == 0) continue;
+        const ssize_t n = read(d->line.fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "korvane-device: the line failed: %s\n", n == 0 ? "end of file" : std::strerror(errno));
+            return kExitFailure;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const int r = receiver_put(&d->rx, chunk[i]);
+            if (r == 0) continue;
+            ++d->counts.received;
+            if (r < 0) continue;
+            ++d->counts.accepted;
+            if (d->o.mode != Mode::Generate && answer(d) != 0) {
+                std::fprintf(stderr, "korvane-device: cannot write: %s\n", std::strerror(errno));
+                return kExitFailure;
+            }
+        }
+    }
+    if (g_stop) return 0;
+    std::fprintf(stderr, "korvane-device: cannot write: %s\n", std::strerror(errno));
+    return kExitFailure;
+}
+
+// ---- Arguments ----------------------------------------------------------
+
+int parse_number(const char *option, const char *text, double *value) {
+    if (tool_parse_double(text, value) != 0 || !std::isfinite(*value)) {
+        usage_error(std::string(option) + ": \"" + text + "\" is not a finite number");
+        return -1;
+    }
+    return 0;
+}
+
+int parse_format(const char *option, const char *text, ToolFormat *format) {
+    std::string why;
+    if (tool_format_parse(text, format, &why) != 0) {
+        usage_error(std::string(option) + ": " + why);
+        return -1;
+    }
+    return 0;
+}
+
+// 0 to run, 1 after --help, or kExitUsage.
+int parse_arguments(int argc, char **argv, Options *o) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 1;
+        }
+        if (a == "--quiet" || a == "-q") {
+            o->quiet = true;
+            continue;
+        }
+        if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
+            if (i + 1 >= argc) return usage_error(a + " needs a value");
+            const char *v = argv[++i];
+            if (a == "--in") {
+                if (parse_format("--in", v, &o->in) != 0) return kExitUsage;
+                o->has_in = true;
+            } else if (a == "--out") {
+                if (parse_format("--out", v, &o->out) != 0) return kExitUsage;
+                o->has_out = true;
+            } else if (a == "--gain") {
+                if (parse_number("--gain", v, &o->gain) != 0) return kExitUsage;
+            } else if (a == "--offset") {
+                if (parse_number("--offset", v, &o->offset) != 0) return kExitUsage;
+            } else if (a == "--amplitude") {
+                if (parse_number("--amplitude", v, &o->amplitude) != 0) return kExitUsage;
+            } else if (a == "--frequency") {
+                if (parse_number("--frequency", v, &o->frequency) != 0) return kExitUsage;
+            } else if (a == "--rate") {
+                if (parse_number("--rate", v, &o->rate) != 0) return kExitUsage;
+                if (!(o->rate > 0 && o->rate <= 10000)) return usage_error("--rate: must be above 0 and at most 10000");
+            } else if (a == "--summary") {
+                if (parse_number("--summary", v, &o->summary) != 0) return kExitUsage;
+                if (o->summary < 0) return usage_error("--summary: must not be negative");
+            } else if (a == "--baud") {
+                double baud;
+                if (parse_number("--baud", v, &baud) != 0) return kExitUsage;
+                if (!(baud >= 1 && baud <= 4000000) || baud != std::floor(baud) ||
+                    speed_of(static_cast<long>(baud)) == B0)
+                    return usage_error(std::string("--baud: unsupported speed \"") + v + "\"");
+                o->baud = static_cast<long>(baud);
+            } else if (a == "--link") {
+                o->link = v;
+                if (o->link.empty()) return usage_error("--link: empty path");
+            } else {
+                return usage_error("unknown option " + a);
+            }
+            continue;
+        }
+        positional.push_back(a);
+    }
+    if (positional.empty()) return usage_error("missing MODE: echo, transform or generate");
+    if (positional.size() > 2) return usage_error("too many arguments");
+    const std::string &mode = positional[0];
+    if (mode == "echo")
+        o->mode = Mode::Echo;
+    else if (mode == "transform")
+        o->mode = Mode::Transform;
+    else if (mode == "generate")
+        o->mode = Mode::Generate;
+    else
+        return usage_error("unknown MODE \"" + mode + "\": echo, transform or generate");
+    if (positional.size() == 2) o->device = positional[1];
+    if (o->mode == Mode::Transform && (!o->has_in || !o->has_out))
+        return usage_error("transform needs --in FORMAT and --out FORMAT");
+    if (o->mode == Mode::Generate && !o->has_out) return usage_error("generate needs --out FORMAT");
+    if (o->mode == Mode::Echo && o->has_out) return usage_error("echo answers with the frame received: no --out");
+    if (!o->device.empty() && !o->link.empty()) return usage_error("--link is for the pseudo-terminal, not a DEVICE");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    static Device device;  // the queues are large: not on the stack
+    const int parsed = parse_arguments(argc, argv, &device.o);
+    if (parsed == 1) return 0;
+    if (parsed != 0) return parsed;
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a signal must wake poll() so the loop sees the stop.
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    receiver_init(&device.rx, device.o.has_in ? &device.o.in : nullptr);
+    SerialFIFOInit(&device.tx.fifo);
+    if (line_open(device.o, &device.line) != 0) {
+        line_close(&device.line);
+        return kExitFailure;
+    }
+    const int rc = run(&device);
+    print_summary(device.counts);
+    line_close(&device.line);
+    return rc;
+}
