@@ -130,15 +130,15 @@ int configure(int fd, uint32_t speed) {
 
 // Watches a write that has to wait: progress is any byte the device takes.
 struct StallClock {
-    long long since;   // last progress, in ms; 0 until the first wait
+    long long since;   // ms when the wait without progress began; -1: none yet
     int queued;        // bytes the driver still held at the last look
 };
 
-void stall_progress(StallClock *clock) { clock->since = 0; }
+void stall_progress(StallClock *clock) { clock->since = -1; }
 
 bool stalled(StallClock *clock) {
     const long long now = now_ms();
-    if (clock->since == 0) clock->since = now;
+    if (clock->since < 0) clock->since = now;
     return now - clock->since >= kStallMs;
 }
 
@@ -147,12 +147,15 @@ bool stalled(StallClock *clock) {
 int wait_writable(int fd, StallClock *clock) {
     pollfd p{fd, POLLOUT, 0};
     const int r = poll(&p, 1, kWaitSliceMs);
-    if (r < 0) return errno == EINTR ? 0 : -1;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
-    if (p.revents & POLLOUT) return 0;
-    int queued = 0;
-    if (ioctl_int(fd, TIOCOUTQ, &queued) == 0 && queued < clock->queued) stall_progress(clock);
-    clock->queued = queued;
+    if (r < 0 && errno != EINTR) return -1;
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+    if (r == 0) {
+        // A slow line drains its buffer without making room for a while.
+        int queued = 0;
+        if (ioctl_int(fd, TIOCOUTQ, &queued) == 0 && queued < clock->queued) stall_progress(clock);
+        clock->queued = queued;
+    }
+    // Also after a "writable" that the next write does not bear out.
     return stalled(clock) ? -1 : 0;
 }
 
@@ -205,7 +208,7 @@ int32_t ComPortOpen(ComPortHandle *port, const char *name, uint32_t speed) {
 int32_t ComPortWrite(ComPortHandle *port, const uint8_t *bytes, int32_t count) {
     const int fd = fd_of(*port);
     if (fd < 0 || count < 0 || (count > 0 && !bytes)) return -1;
-    StallClock clock{0, INT_MAX};
+    StallClock clock{-1, INT_MAX};
     int32_t done = 0;
     while (done < count) {
         const ssize_t n = write(fd, bytes + done, static_cast<size_t>(count - done));
