@@ -1,0 +1,85 @@
+// Interface function of the KORVANE block: sends its inputs to a device on a
+// serial line as one frame per activation, and sets its outputs from the
+// frames the device sends back.
+//
+// Settings (graphics.exprs, in this order): port name, line speed in bit/s,
+// worker thread (0: the simulation thread does the port I/O, 1: a worker
+// thread per block does), input format, output format. A port name starting
+// with "mirror" needs no device: every frame comes straight back.
+function [x, y, typ] = KORVANE(job, arg1, arg2)
+    x = [];
+    y = [];
+    typ = [];
+    select job
+    case "set" then
+        x = arg1;
+        graphics = arg1.graphics;
+        model = arg1.model;
+        exprs = graphics.exprs;
+        // The engine re-evaluates every block through setvalue before it
+        // simulates; there a refusal must stop the run with its reason,
+        // since message() there only keeps the block's previous model.
+        batch = isequal(scicos_getvalue, setvalue);
+        while %t do
+            [ok, port, baud, threaded, informat, outformat, exprs] = scicos_getvalue( ..
+                "Set the serial link''s parameters", ..
+                ["Port name (/dev/ttyUSB0, ttyACM0, COM3, or mirror for no device)"; ..
+                 "Line speed (bit/s)"; ..
+                 "Worker thread (0 or 1)"; ..
+                 "Input format (letters b w W d D f F _)"; ..
+                 "Output format (letters b w W d D f F _)"], ..
+                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1), exprs);
+            if ~ok then
+                if batch then
+                    error("KORVANE: the block''s settings cannot be evaluated: " + strcat(string(graphics.exprs), ", "));
+                end
+                break
+            end
+            why = korvane_check(port, baud, threaded, informat, outformat);
+            if why == "" then
+                nin = korvane_ports(informat);
+                nout = korvane_ports(outformat);
+                [model, graphics, ok] = set_io(model, graphics, ..
+                    list(ones(nin, 2), ones(nin, 1)), list(ones(nout, 2), ones(nout, 1)), 1, []);
+                if ~ok then
+                    why = "the block''s ports cannot be set";
+                end
+            end
+            if why <> "" then
+                if batch then
+                    error("KORVANE: " + why);
+                end
+                message("KORVANE: " + why);
+                continue
+            end
+            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat);
+            graphics.exprs = exprs;
+            x.graphics = graphics;
+            x.model = model;
+            break
+        end
+
+    case "define" then
+        exprs = ["mirror"; "9600"; "0"; "b"; "b"];
+        model = scicos_model();
+        model.sim = list("korvane_fnc", 4);
+        model.in = 1;
+        model.in2 = 1;
+        model.intyp = 1;
+        model.out = 1;
+        model.out2 = 1;
+        model.outtyp = 1;
+        model.evtin = 1;
+        // Scicos calls the state update (flag 2) only for blocks with a
+        // state; this one-element state is never read, it is what makes the
+        // engine send a frame at every activation.
+        model.dstate = 0;
+        model.ipar = korvane_ipar("mirror", 9600, 0, "b", "b");
+        model.blocktype = "d";
+        // The outputs come from the device, not from this activation's
+        // inputs, so the block adds no algebraic loop.
+        model.dep_ut = [%f %f];
+        x = standard_define([3 2], model, exprs, []);
+        x.graphics.style = "blockWithLabel;verticalLabelPosition=bottom;displayedLabel=KORVANE<br>%1$s";
+    end
+endfunction

@@ -1,0 +1,78 @@
+// Checks the five settings of a KORVANE block. Returns "" when they are
+// valid, otherwise one sentence saying what is wrong.
+function why = korvane_check(port, baud, threaded, informat, outformat)
+    why = "";
+    if type(port) <> 10 | size(port, "*") <> 1 then
+        why = "the port name must be one string";
+        return
+    end
+    port_bytes = size(ascii(port), "*");
+    if port_bytes == 0 then
+        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3) or mirror";
+        return
+    end
+    if port_bytes > 80 then
+        why = msprintf("the port name has %d characters; at most 80 are allowed", port_bytes);
+        return
+    end
+    if type(baud) <> 1 | size(baud, "*") <> 1 then
+        why = "the line speed must be one positive integer (bits per second)";
+        return
+    end
+    if ~isreal(baud) | isnan(baud) | baud <> floor(baud) | baud < 1 | baud > 2147483647 then
+        why = msprintf("the line speed must be a positive integer (bits per second) up to 2147483647, not %s", string(baud));
+        return
+    end
+    if type(threaded) <> 1 | size(threaded, "*") <> 1 then
+        why = "the worker thread setting must be 0 or 1";
+        return
+    end
+    if ~isreal(threaded) | and(threaded <> [0 1]) then
+        why = msprintf("the worker thread setting must be 0 or 1, not %s", string(threaded));
+        return
+    end
+    formats = list(informat, "input", outformat, "output");
+    for k = 1:2
+        f = formats(2 * k - 1);
+        side = formats(2 * k);
+        why = korvane_check_format_(f, side);
+        if why <> "" then
+            return
+        end
+    end
+endfunction
+
+function why = korvane_check_format_(f, side)
+    why = "";
+    if type(f) <> 10 | size(f, "*") <> 1 then
+        why = "the " + side + " format must be one string of type letters";
+        return
+    end
+    codes = ascii(f);
+    if isempty(codes) then
+        return
+    end
+    if size(codes, "*") > 99 then
+        why = msprintf("the %s format has %d letters; at most 99 are allowed", side, size(codes, "*"));
+        return
+    end
+    sizes = korvane_letter_sizes_(codes);
+    unknown = codes(sizes == 0);
+    if ~isempty(unknown) then
+        why = msprintf("the %s format has unknown letters ""%s""; the letters are b (byte), w W (16-bit), d D (32-bit), f F (float) and _ (zero byte)", ..
+                       side, ascii(unique(unknown)));
+        return
+    end
+    if sum(sizes) > 98 then
+        why = msprintf("the %s format needs %d payload bytes; a frame carries at most 98", side, sum(sizes));
+        return
+    end
+endfunction
+
+// Payload bytes of each letter code; 0 for a code that is no type letter.
+function sizes = korvane_letter_sizes_(codes)
+    sizes = zeros(codes);
+    sizes(codes == ascii("b") | codes == ascii("_")) = 1;
+    sizes(codes == ascii("w") | codes == ascii("W")) = 2;
+    sizes(codes == ascii("d") | codes == ascii("D") | codes == ascii("f") | codes == ascii("F")) = 4;
+endfunction

@@ -1,0 +1,132 @@
+// Shared by the toolbox's engine tests: expected values, diagram lookups,
+// refusals, and the echoing device on a pseudo-terminal.
+
+// The value a received field holds after the block sent v with letter l.
+function r = korvane_expect(l, v)
+    select l
+    case "b" then
+        r = korvane_expect_int_(v, 16, 8);
+    case "w" then
+        r = korvane_expect_int_(v, 32, 16);
+    case "W" then
+        r = korvane_expect_int_(v, 32, 16);
+    case "d" then
+        r = korvane_expect_int_(v, 64, 32);
+    case "D" then
+        r = korvane_expect_int_(v, 64, 32);
+    else
+        r = korvane_expect_single_(v);
+    end
+endfunction
+
+// v + 0.5 truncated, as a signed integer of `wide` bits (0 when it does
+// not fit), then its low `bits` bits read as unsigned.
+function r = korvane_expect_int_(v, wide, bits)
+    t = fix(v + 0.5);
+    t(isnan(v) | t < -2^(wide - 1) | t >= 2^(wide - 1)) = 0;
+    r = pmodulo(t, 2^bits);
+endfunction
+
+// v rounded to the nearest single-precision value (normal range).
+function r = korvane_expect_single_(v)
+    r = v;
+    nz = find(v <> 0);
+    q = 2 .^ (floor(log2(abs(v(nz)))) - 23);
+    r(nz) = round(v(nz) ./ q) .* q;
+endfunction
+
+// The value letters of a format, one per port.
+function letters = korvane_value_letters(format)
+    letters = strsplit(format)';
+    letters = letters(letters <> "_");
+endfunction
+
+// Checks the lag of a mirror or echo run recorded by korvane_loop_diagram
+// with copies: the outputs are 0 at the first activation, then at every
+// activation the conversion of what was sent at the one before.
+//
+// With paced, the run was paced to real time. The engine runs the second
+// activation of such a run straight after the first, unpaced, so the first
+// answer may come one activation later; from the third on, each must be in.
+function korvane_assert_follows(rec, format, sent_col, recv_col, paced)
+    if argn(2) < 5 then
+        paced = %f;
+    end
+    letters = korvane_value_letters(format);
+    n = size(rec.values, 1);
+    assert_checktrue(n > 3);
+    for i = 1:size(letters, "*")
+        sent = rec.values(:, sent_col + i - 1);
+        got = rec.values(:, recv_col + i - 1);
+        expected = [0; korvane_expect(letters(i), sent(1:n - 1))];
+        assert_checkequal(got(1), 0);
+        if paced then
+            assert_checktrue(or(got(2) == [0, expected(2)]));
+            assert_checkequal(got(3:n), expected(3:n));
+        else
+            assert_checkequal(got, expected);
+        end
+    end
+endfunction
+
+// Index of the first object of the diagram made by interface function gui.
+function k = korvane_find_block(scs_m, gui)
+    for k = 1:size(scs_m.objs)
+        o = scs_m.objs(k);
+        if typeof(o) == "Block" then
+            if o.gui == gui then
+                return
+            end
+        end
+    end
+    error("no " + gui + " block in the diagram");
+endfunction
+
+// Runs the diagram, which must fail; returns what the engine printed and
+// the error it stopped with, as one column of lines.
+function lines_out = korvane_simulate_failing(scs_m)
+    log = TMPDIR + "/korvane_refusal.log";
+    deletefile(log);
+    // Its own diary, closed by id: the test runner keeps one open too.
+    id = diary(log);
+    failed = %f;
+    try
+        scicos_simulate(scs_m, list(), "nw");
+    catch
+        failed = %t;
+        err = lasterror();
+        mprintf("\n%s\n", err);
+    end
+    diary(id, "close");
+    assert_checktrue(failed);
+    lines_out = mgetl(log);
+endfunction
+
+// Starts an echoing device on a new pseudo-terminal; returns its port path
+// and the path of the file holding the device's process id.
+function [port, pidfile] = korvane_echo_start()
+    global korvane_echo_count_;
+    if isempty(korvane_echo_count_) then
+        korvane_echo_count_ = 0;
+    end
+    korvane_echo_count_ = korvane_echo_count_ + 1;
+    base = TMPDIR + "/korvane_echo_" + string(korvane_echo_count_);
+    pathfile = base + ".port";
+    pidfile = base + ".pid";
+    script = korvane_home() + "tests" + filesep() + "echo_device.py";
+    host("python3 """ + script + """ --lifetime 600 """ + pathfile + """ >/dev/null 2>&1 & echo $! > """ + pidfile + """");
+    for i = 1:200
+        if isfile(pathfile) then
+            break
+        end
+        sleep(25);
+    end
+    assert_checktrue(isfile(pathfile));
+    port = mgetl(pathfile);
+    port = port(1);
+endfunction
+
+function korvane_echo_stop(pidfile)
+    pid = mgetl(pidfile);
+    host("kill " + pid(1) + " 2>/dev/null");
+endfunction

@@ -1,0 +1,121 @@
+// <-- CLI SHELL MODE -->
+// <-- NO CHECK REF -->
+//
+// The block's interface function: its parameter vector, its ports, its
+// dialog (a refused value shows the reason and the dialog again; cancel
+// keeps the block as it was), and where the loader finds the library.
+
+exec(korvane_home() + "tests/helpers.sci", -1);
+
+// The parameter vector: line speed, worker flag, then each string with its
+// length in the entry before it and a 0 after it.
+assert_checkequal(korvane_ipar("COM1", 9600, 0, "bw", "d"), ..
+    [9600; 0; 0; 4; 67; 79; 77; 49; 0; 2; 98; 119; 0; 1; 100; 0]);
+assert_checkequal(korvane_ipar("mirror", 115200, 1, "", ""), ..
+    [115200; 1; 0; 6; ascii("mirror")'; 0; 0; 0; 0; 0]);
+assert_checktrue(execstr("korvane_ipar(""COM1"", 9600, 0, ""bz"", ""d"")", "errcatch") <> 0);
+
+// A new block works with no device: mirror mode, one byte each way.
+blk = KORVANE("define");
+assert_checkequal(blk.graphics.exprs, ["mirror"; "9600"; "0"; "b"; "b"]);
+assert_checkequal(blk.model.sim, list("korvane_fnc", 4));
+assert_checkequal(blk.model.ipar, korvane_ipar("mirror", 9600, 0, "b", "b"));
+assert_checkequal(blk.model.evtin, 1);
+assert_checkequal(blk.model.dep_ut, [%f %f]);
+
+// One scalar double port per value letter; _ takes none.
+cases = list(list("b_wWdDfF", "", 7, 0), list("", "__f", 0, 1), list("d", "bWD", 1, 3));
+for k = 1:length(cases)
+    b = korvane_block("/dev/ttyUSB0", 57600, 1, cases(k)(1), cases(k)(2));
+    nin = cases(k)(3);
+    nout = cases(k)(4);
+    assert_checkequal(size(b.model.in, "*"), nin);
+    assert_checkequal(size(b.model.out, "*"), nout);
+    if nin > 0 then
+        assert_checkequal([b.model.in b.model.in2 b.model.intyp], ones(nin, 3));
+    end
+    if nout > 0 then
+        assert_checkequal([b.model.out b.model.out2 b.model.outtyp], ones(nout, 3));
+    end
+    assert_checkequal(b.model.ipar, korvane_ipar("/dev/ttyUSB0", 57600, 1, cases(k)(1), cases(k)(2)));
+    assert_checkequal(b.graphics.exprs, ["/dev/ttyUSB0"; "57600"; "1"; cases(k)(1); cases(k)(2)]);
+end
+
+// The dialog as a user meets it: answers are played back one per showing
+// of the dialog; every message shown is kept.
+function [ok, a1, a2, a3, a4, a5, exprs] = scripted_getvalue(title, labels, types, ini)
+    global answers shown_dialogs;
+    shown_dialogs = shown_dialogs + 1;
+    exprs = answers(shown_dialogs);
+    a1 = []; a2 = []; a3 = []; a4 = []; a5 = [];
+    ok = exprs <> [];
+    if ok then
+        a1 = exprs(1);
+        a2 = evstr(exprs(2));
+        a3 = evstr(exprs(3));
+        a4 = exprs(4);
+        a5 = exprs(5);
+    end
+endfunction
+prot = funcprot();
+funcprot(0);
+function message(text)
+    global messages;
+    messages($ + 1) = strcat(text, " ");
+endfunction
+scicos_getvalue = scripted_getvalue;
+funcprot(prot);
+
+global answers shown_dialogs messages;
+// A refused line speed, then a refused format, then good values.
+answers = list(["COM3"; "-1"; "0"; "b"; "w"], ["COM3"; "9600"; "0"; "bk"; "w"], ["COM3"; "38400"; "1"; "bb"; "w"]);
+shown_dialogs = 0;
+messages = [];
+b = KORVANE("set", KORVANE("define"));
+assert_checkequal(shown_dialogs, 3);
+assert_checkequal(size(messages, "*"), 2);
+assert_checktrue(strindex(messages(1), "the line speed must be a positive integer") <> []);
+assert_checktrue(strindex(messages(2), "the input format has unknown letters ""k""") <> []);
+assert_checkequal(b.graphics.exprs, ["COM3"; "38400"; "1"; "bb"; "w"]);
+assert_checkequal(b.model.ipar, korvane_ipar("COM3", 38400, 1, "bb", "w"));
+assert_checkequal(size(b.model.in, "*"), 2);
+
+// Cancel after a refusal keeps the block as it was.
+answers = list(["COM3"; "9600"; "7"; "b"; "b"], []);
+shown_dialogs = 0;
+messages = [];
+before = KORVANE("define");
+after = KORVANE("set", before);
+assert_checkequal(shown_dialogs, 2);
+assert_checkequal(size(messages, "*"), 1);
+assert_checkequal(after.graphics.exprs, before.graphics.exprs);
+assert_checkequal(after.model.ipar, before.model.ipar);
+clear scicos_getvalue message;
+
+// The library: KORVANE_LIBRARY first, and a clear error when it names no
+// file; then the toolbox's own lib folder; then the checkout's build.
+here = korvane_library(korvane_home());
+assert_checktrue(isfile(here));
+name = "libkorvane" + getdynlibext();
+checkout = TMPDIR + "/checkout/";
+root = checkout + "scilab/";
+built = checkout + "build/release/src/";
+mkdir(root + "lib");
+mkdir(built);
+copyfile(here, built + name);
+saved = getenv("KORVANE_LIBRARY", "");
+setenv("KORVANE_LIBRARY", "");
+assert_checkequal(korvane_library(root), fullpath(built + name));
+copyfile(here, root + "lib/" + name);
+assert_checkequal(korvane_library(root), fullpath(root + "lib/" + name));
+setenv("KORVANE_LIBRARY", built + name);
+assert_checkequal(korvane_library(root), built + name);
+setenv("KORVANE_LIBRARY", TMPDIR + "/no_such_library.so");
+assert_checkerror("korvane_library(root)", "korvane: KORVANE_LIBRARY names " + TMPDIR + "/no_such_library.so, which is not a file");
+setenv("KORVANE_LIBRARY", "");
+assert_checktrue(execstr("korvane_library(TMPDIR + ""/nowhere/"")", "errcatch") <> 0);
+assert_checktrue(strindex(lasterror(), "was not found") <> []);
+setenv("KORVANE_LIBRARY", saved);
+
+// The computational function is linked and known to the engine.
+assert_checktrue(c_link("korvane_fnc"));

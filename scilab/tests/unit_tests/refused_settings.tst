@@ -1,0 +1,87 @@
+// <-- CLI SHELL MODE -->
+// <-- NO CHECK REF -->
+//
+// Every refused setting stops a run cleanly with its reason: the engine's
+// evaluation of the block fails with the block's message, the run does not
+// hang, and the next run with good settings works. Settings that only the
+// library can see (a parameter vector not made by the dialog) stop the run
+// at initialisation with the library's own message.
+
+exec(korvane_home() + "tests/helpers.sci", -1);
+
+long80 = strcat(repmat("p", 1, 81));
+cases = [
+    // port, speed, worker, input, output, what the message must say
+    "",             "9600",   "0", "b",   "b",  "the port name is empty"
+    long80,         "9600",   "0", "b",   "b",  "the port name has 81 characters; at most 80"
+    "mirror",       "0",      "0", "b",   "b",  "the line speed must be a positive integer"
+    "mirror",       "-9600",  "0", "b",   "b",  "the line speed must be a positive integer"
+    "mirror",       "9600.5", "0", "b",   "b",  "the line speed must be a positive integer"
+    "mirror",       "%nan",   "0", "b",   "b",  "the line speed must be a positive integer"
+    "mirror",       "3e9",    "0", "b",   "b",  "the line speed must be a positive integer"
+    "mirror",       "[1 2]",  "0", "b",   "b",  "the block''s settings cannot be evaluated"
+    "mirror",       "speed",  "0", "b",   "b",  "the block''s settings cannot be evaluated"
+    "mirror",       "9600",   "2", "b",   "b",  "the worker thread setting must be 0 or 1, not 2"
+    "mirror",       "9600",   "0.5", "b", "b",  "the worker thread setting must be 0 or 1"
+    "mirror",       "9600",   "0", "bxq", "b",  "the input format has unknown letters ""qx"""
+    "mirror",       "9600",   "0", "b",   "B",  "the output format has unknown letters ""B"""
+    "mirror",       "9600",   "0", strcat(repmat("d", 1, 25)), "b", "the input format needs 100 payload bytes; a frame carries at most 98"
+    "mirror",       "9600",   "0", "b",   strcat(repmat("_", 1, 99)), "the output format needs 99 payload bytes"
+    "mirror",       "9600",   "0", "b",   strcat(repmat("b", 1, 100)), "the output format has 100 letters; at most 99"
+];
+
+good = korvane_block("mirror", 9600, 0, "b", "b");
+scs_m = korvane_loop_diagram(good, list(TIME_f("define")), 1, 5, "rec", 10, %t);
+kb = korvane_find_block(scs_m, "KORVANE");
+for k = 1:size(cases, 1)
+    reason = cases(k, 6);
+    bad = scs_m;
+    bad.objs(kb).graphics.exprs = cases(k, 1:5)';
+    printed = korvane_simulate_failing(bad);
+    if grep(printed, "KORVANE: " + reason) == [] then
+        mprintf("case %d: expected ""%s"" in:\n%s\n", k, reason, strcat(printed, ascii(10)));
+        assert_checktrue(%f);
+    end
+    // Made from a script, the same settings fail with the same reason.
+    refused = execstr("korvane_block(cases(k, 1), cases(k, 2), cases(k, 3), cases(k, 4), cases(k, 5))", "errcatch");
+    assert_checktrue(refused <> 0);
+end
+
+// A good run after all the refusals: no state was left behind.
+clear rec;
+scicos_simulate(scs_m, list(), "nw");
+assert_checkequal(rec.values(:, 2), [0; 0; 1; 2; 3]);
+
+// Parameter vectors made without the dialog, which the library refuses at
+// initialisation.
+function [x, y, typ] = KORVANE_RAW(job, arg1, arg2)
+    x = [];
+    y = [];
+    typ = [];
+    if job == "set" then
+        x = arg1;
+    end
+endfunction
+
+function ipar = raw_ipar(port, informat, outformat)
+    ipar = [9600; 0; 0; length(port); ascii(port)'; 0; ..
+            length(informat); ascii(informat)'; 0; length(outformat); ascii(outformat)'; 0];
+endfunction
+
+raw = list( ..
+    list(raw_ipar("mirror", strcat(repmat("_", 1, 100)), "b"), "korvane: the input format has 100 characters; at most 99 are allowed"), ..
+    list(raw_ipar("mirror", "b", strcat(repmat("D", 1, 25))), "korvane: the output format needs 100 payload bytes; a frame carries at most 98"), ..
+    list(raw_ipar(strcat(repmat("m", 1, 120)), "b", "b"), "korvane: the port name has 120 characters; at most 99 are allowed"), ..
+    list(raw_ipar("mirror", "bb", "b"), "korvane: the input format has 2 value letters but the block has 1 input ports"));
+for k = 1:length(raw)
+    blk = good;
+    blk.gui = "KORVANE_RAW";
+    blk.model.ipar = raw(k)(1);
+    raw_scs = korvane_loop_diagram(blk, list(TIME_f("define")), 1, 5, "rec", 10, %t);
+    printed = korvane_simulate_failing(raw_scs);
+    assert_checktrue(grep(printed, "Initialization problem") <> []);
+    if grep(printed, raw(k)(2)) == [] then
+        mprintf("raw case %d: expected ""%s"" in:\n%s\n", k, raw(k)(2), strcat(printed, ascii(10)));
+        assert_checktrue(%f);
+    end
+end

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the Scilab toolbox's engine tests (scilab/tests/unit_tests/*.tst) in
+# scilab-cli through Scilab's own test_run, one test per Scilab process and
+# each with a time limit, so that a hang fails its test instead of the run.
+# Prints "scilab: N passed, N failed" and exits non-zero on any failure.
+#
+# The block's library is build/release/src/libkorvane.so, built here when
+# missing or stale; set KORVANE_LIBRARY to test another build instead.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+if [ -z "${KORVANE_LIBRARY:-}" ]; then
+  if [ ! -f build/release/CMakeCache.txt ]; then
+    cmake --preset release >/dev/null || exit 1
+  fi
+  cmake --build --preset release --target korvane >/dev/null || exit 1
+fi
+
+limit=${KORVANE_SCILAB_TEST_SECONDS:-300}
+passed=0
+failed=0
+failures=()
+for test in scilab/tests/unit_tests/*.tst; do
+  name=$(basename "$test" .tst)
+  log=$(mktemp)
+  start=$SECONDS
+  timeout -k 10 "$limit" scilab-cli -nb -e \
+    "ok = test_run('$repo/scilab', '$name', ['no_check_ref', 'show_error']); exit(bool2s(~ok));" \
+    </dev/null >"$log" 2>&1
+  rc=$?
+  took=$((SECONDS - start))
+  if [ $rc -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "scilab: $name passed (${took} s)"
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+      echo "scilab: $name FAILED: no result within $limit s"
+    else
+      echo "scilab: $name FAILED (${took} s):"
+    fi
+    sed -n '/^ *[0-9]*\/[0-9]* - /,/^ *Summary/p;/Details/,$p' "$log" | sed 's/^/    /' | head -80
+  fi
+  rm -f "$log"
+done
+
+echo "scilab: $passed passed, $failed failed"
+[ $failed -eq 0 ]
