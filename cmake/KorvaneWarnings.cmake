@@ -10,4 +10,10 @@ if(KORVANE_SANITIZE)
   target_compile_options(korvane_options INTERFACE -fsanitize=${KORVANE_SANITIZE}
                          -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(korvane_options INTERFACE -fsanitize=${KORVANE_SANITIZE})
+  # "undefined" leaves out out-of-range conversions from double to integer,
+  # which the type letters must never make.
+  if(KORVANE_SANITIZE MATCHES "undefined")
+    target_compile_options(korvane_options INTERFACE -fsanitize=float-cast-overflow)
+    target_link_options(korvane_options INTERFACE -fsanitize=float-cast-overflow)
+  endif()
 endif()

@@ -1,7 +1,54 @@
-// Mirror mode through korvane_fnc, as the engine drives it.
+// Mirror mode through korvane_fnc, as the engine drives it: after a state
+// update and then an output update, the outputs are the inputs as they
+// travelled through a frame.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+// The test host first: it declares korvane_fnc, which needs the host's
+// block record before the library's header.
 #include "test_host.h"
+#include "block/state.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kUntouched = -7.0;
+
+BlockState *state(TestBlock &b) { return static_cast<BlockState *>(b.work_slot); }
+
+std::string queued(SerialFIFO *fifo) {
+    std::string s;
+    for (int32_t p = fifo->read_pos; p != fifo->write_pos; p = (p + 1) % SERIAL_FIFO_SLOTS)
+        s.push_back(static_cast<char>(fifo->data[p]));
+    return s;
+}
+
+void expect_same(double got, double want, const std::string &where) {
+    if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << where << ": got " << got;
+    } else {
+        EXPECT_EQ(got, want) << where;
+    }
+}
+
+struct MirrorCase {
+    const char *name;
+    std::string in_format, out_format;
+    std::vector<double> inputs;
+    std::vector<double> outputs;  // kUntouched: the port keeps its value
+};
+
+void PrintTo(const MirrorCase &c, std::ostream *os) { *os << c.name; }
+
+class MirrorMode : public ::testing::TestWithParam<MirrorCase> {};
+
+}  // namespace
 
 TEST(MirrorMode, OutputFollowsInputThroughAFrame) {
     host_reset();
@@ -10,9 +57,128 @@ TEST(MirrorMode, OutputFollowsInputThroughAFrame) {
     ASSERT_NE(b.work_slot, nullptr);
     b.inputs[0] = 65;
     b.call(2);
+    EXPECT_EQ(queued(&state(b)->rx_fifo), "<QfKT>");
+    EXPECT_EQ(queued(&state(b)->tx_fifo), "");
     b.call(1);
     EXPECT_EQ(b.outputs[0], 65);
+    EXPECT_EQ(queued(&state(b)->rx_fifo), "");
     b.call(5);
     EXPECT_EQ(b.work_slot, nullptr);
     EXPECT_EQ(host_counters().live, 0);
+}
+
+TEST_P(MirrorMode, OutputsAreWhatTheFrameCarries) {
+    const MirrorCase &c = GetParam();
+    host_reset();
+    const int nin = port_count(c.in_format);
+    const int nout = port_count(c.out_format);
+    ASSERT_EQ(static_cast<size_t>(nin), c.inputs.size());
+    ASSERT_EQ(static_cast<size_t>(nout), c.outputs.size());
+    // One port more on each side than the letters take: it is never touched.
+    TestBlock b(korvane_ipar("mirror", 9600, 0, c.in_format, c.out_format), nin + 1, nout + 1);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    for (int k = 0; k < nin; ++k) b.inputs[static_cast<size_t>(k)] = c.inputs[static_cast<size_t>(k)];
+    b.inputs[static_cast<size_t>(nin)] = 12345;
+    for (auto &o : b.outputs) o = kUntouched;
+    b.call(2);
+    b.call(1);
+    for (int k = 0; k < nout; ++k)
+        expect_same(b.outputs[static_cast<size_t>(k)], c.outputs[static_cast<size_t>(k)],
+                    "output " + std::to_string(k));
+    EXPECT_EQ(b.outputs[static_cast<size_t>(nout)], kUntouched);
+    // The same inputs make the same frame, and the outputs stay.
+    b.call(2);
+    b.call(1);
+    for (int k = 0; k < nout; ++k)
+        expect_same(b.outputs[static_cast<size_t>(k)], c.outputs[static_cast<size_t>(k)],
+                    "output " + std::to_string(k) + " after a second step");
+    b.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+    EXPECT_EQ(host_counters().error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, MirrorMode,
+    ::testing::Values(
+        MirrorCase{"b", "b", "b", {65}, {65}}, MirrorCase{"b_wraps", "b", "b", {300}, {44}},
+        MirrorCase{"b_rounds_half_up", "b", "b", {1.5}, {2}}, MirrorCase{"b_rounds_down", "b", "b", {1.4}, {1}},
+        MirrorCase{"b_minus_one_and_a_half", "b", "b", {-1.5}, {255}},
+        MirrorCase{"b_minus_one", "b", "b", {-1.0}, {0}}, MirrorCase{"b_out_of_range", "b", "b", {40000}, {0}},
+        MirrorCase{"b_nan", "b", "b", {kNaN}, {0}}, MirrorCase{"w", "w", "w", {70000}, {4464}},
+        MirrorCase{"w_negative", "w", "w", {-2}, {65535}}, MirrorCase{"W", "W", "W", {258}, {258}},
+        MirrorCase{"d", "d", "d", {5000000000.0}, {705032704}},
+        MirrorCase{"d_unsigned", "d", "d", {-2}, {4294967295.0}}, MirrorCase{"d_huge", "d", "d", {1e300}, {0}},
+        MirrorCase{"D", "D", "D", {4294967295.0}, {4294967295.0}},
+        MirrorCase{"f", "f", "f", {0.1}, {static_cast<double>(0.1f)}},
+        MirrorCase{"f_overflow", "f", "f", {1e300}, {kInf}}, MirrorCase{"f_nan", "f", "f", {kNaN}, {kNaN}},
+        MirrorCase{"F", "F", "F", {-1e300}, {-kInf}}, MirrorCase{"F_exact", "F", "F", {-2.5}, {-2.5}},
+        MirrorCase{"pad_only", "_", "_", {}, {}}, MirrorCase{"unknown_only", "x", "x", {}, {}},
+        MirrorCase{"empty", "", "", {}, {}},
+        MirrorCase{"mixed", "b_xwWdDfF", "b_xwWdDfF", {65, 513, 70000, 5000000000.0, 258, 0.1, 1.0},
+                   {65, 513, 4464, 705032704, 258, static_cast<double>(0.1f), 1.0}},
+        MirrorCase{"unknown_letters_between", "?b.w", "zbyw", {7, 258}, {7, 258}},
+        // Both sides agree only on sizes: the frame's bytes are read by the
+        // output letters.
+        MirrorCase{"bytes_read_as_a_word", "bb", "w", {0x41, 0x42}, {0x4241}},
+        MirrorCase{"word_read_big_endian", "w", "W", {0x0102}, {0x0201}},
+        MirrorCase{"pad_skipped_on_receipt", "bb", "_b", {1, 2}, {2}},
+        MirrorCase{"sizes_differ_nothing_accepted", "b", "w", {65}, {kUntouched}},
+        MirrorCase{"largest_payload", std::string(24, 'd') + "w", std::string(24, 'D') + "W",
+                   [] {
+                       std::vector<double> v;
+                       for (int i = 0; i < 24; ++i) v.push_back(0x01020304 + i);
+                       v.push_back(0x0A0B);
+                       return v;
+                   }(),
+                   [] {
+                       std::vector<double> v;
+                       for (int i = 0; i < 24; ++i) v.push_back(static_cast<double>(0x04030201 + (i << 24)));
+                       v.push_back(0x0B0A);
+                       return v;
+                   }()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MirrorMode, OutputsFollowTheInputsOneStepLater) {
+    host_reset();
+    TestBlock b(korvane_ipar("mirror", 9600, 0, "w", "w"), 1, 1);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr);
+    b.outputs[0] = kUntouched;
+    // The engine's step is an output update, then a state update.
+    for (int i = 0; i < 500; ++i) {
+        b.inputs[0] = 100 + i;
+        b.step();
+        EXPECT_EQ(b.outputs[0], i == 0 ? kUntouched : 100 + i - 1) << "step " << i;
+    }
+    b.call(5);
+}
+
+TEST(MirrorMode, EmptyFormatStillSendsAFrameEveryStateUpdate) {
+    host_reset();
+    TestBlock b(korvane_ipar("mirror", 9600, 0, "", ""), 0, 0);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr);
+    b.call(2);
+    b.call(2);
+    EXPECT_EQ(queued(&state(b)->rx_fifo), "<pkM=><pkM=>");
+    b.call(1);
+    EXPECT_EQ(queued(&state(b)->rx_fifo), "");
+    b.call(5);
+}
+
+TEST(MirrorMode, PadsAroundAByte) {
+    host_reset();
+    TestBlock b(korvane_ipar("mirror", 9600, 0, "_b_", "_b_"), 1, 1);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr);
+    b.inputs[0] = 0x41;
+    b.call(2);
+    const BlockState *s = state(b);
+    EXPECT_EQ(s->tx_payload[0], 0x00);
+    EXPECT_EQ(s->tx_payload[1], 0x41);
+    EXPECT_EQ(s->tx_payload[2], 0x00);
+    b.call(1);
+    EXPECT_EQ(b.outputs[0], 0x41);
+    b.call(5);
 }

@@ -79,6 +79,8 @@ struct EncodeCase {
     std::string text;
 };
 
+void PrintTo(const EncodeCase &c, std::ostream *os) { *os << c.name; }
+
 class Base64Encode : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(Base64Encode, GivesTheTextThenEnd) {
@@ -196,6 +198,8 @@ struct DecodeCase {
     uint16_t length;
     std::string bytes;  // the first `length` bytes of the buffer
 };
+
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
 
 class Base64Decode : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -32,6 +32,8 @@ struct CheckValue {
     uint16_t result;
 };
 
+void PrintTo(const CheckValue &c, std::ostream *os) { *os << c.name; }
+
 class CrcCheckValues : public ::testing::TestWithParam<CheckValue> {};
 
 }  // namespace

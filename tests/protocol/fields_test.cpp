@@ -50,6 +50,8 @@ std::string pack_name(const PackCase &c, size_t index) {
     return letter + "_" + std::to_string(index);
 }
 
+void PrintTo(const PackCase &c, std::ostream *os) { *os << "'" << c.letter << "' " << c.value; }
+
 class FieldPack : public ::testing::TestWithParam<PackCase> {};
 
 }  // namespace
@@ -191,6 +193,8 @@ struct UnpackCase {
     std::vector<uint8_t> field;
     double value;
 };
+
+void PrintTo(const UnpackCase &c, std::ostream *os) { *os << "'" << c.letter << "' " << hex(c.field); }
 
 class FieldUnpack : public ::testing::TestWithParam<UnpackCase> {};
 

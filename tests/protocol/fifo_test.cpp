@@ -105,6 +105,8 @@ struct WrapCase {
     bool stored_at_4095;
 };
 
+void PrintTo(const WrapCase &c, std::ostream *os) { *os << c.name; }
+
 class FifoWrap : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(FifoWrap, WriteAtTheLastSlot) {
@@ -196,6 +198,8 @@ struct ThreadCase {
     const char *name;
     bool writer_retries;  // retry a full queue, or drop the byte as the callers do
 };
+
+void PrintTo(const ThreadCase &c, std::ostream *os) { *os << c.name; }
 
 class FifoTwoThreads : public ::testing::TestWithParam<ThreadCase> {};
 

@@ -45,6 +45,8 @@ const Example kExamples[] = {
     {"pads_around", "_b_", {65}, {0x00, 0x41, 0x00}, "<AEEAvuo=>", {65}},
 };
 
+void PrintTo(const Example &c, std::ostream *os) { *os << c.name; }
+
 class FrameExample : public ::testing::TestWithParam<Example> {};
 
 std::string example_name(const ::testing::TestParamInfo<Example> &info) { return info.param.name; }
@@ -187,6 +189,8 @@ struct ReceiveCase {
     std::vector<int> accepted;       // frames accepted by each call
     std::vector<double> outputs;     // after the last call; -1 is untouched
 };
+
+void PrintTo(const ReceiveCase &c, std::ostream *os) { *os << c.name; }
 
 class FrameReceive : public ::testing::TestWithParam<ReceiveCase> {};
 

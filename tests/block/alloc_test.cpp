@@ -1,0 +1,85 @@
+// Nothing allocated per step: the program is linked with the C and C++
+// allocators wrapped (see CMakeLists.txt), so every allocation made by the
+// library's objects while the instances step is counted here.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#include "test_host.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Visible: the wrapped names must resolve for every part of the program.
+#define COUNTED __attribute__((visibility("default")))
+
+extern "C" {
+void *__real_malloc(size_t size);
+void *__real_calloc(size_t count, size_t size);
+void *__real_realloc(void *p, size_t size);
+COUNTED void *__wrap_malloc(size_t size) {
+    // Relaxed: a plain count, read after the calls it counts on this thread.
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __real_malloc(size);
+}
+COUNTED void *__wrap_calloc(size_t count, size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);  // relaxed: as above
+    return __real_calloc(count, size);
+}
+COUNTED void *__wrap_realloc(void *p, size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);  // relaxed: as above
+    return __real_realloc(p, size);
+}
+void *__real__Znwm(size_t size);
+void *__real__Znam(size_t size);
+COUNTED void *__wrap__Znwm(size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);  // relaxed: as above
+    return __real__Znwm(size);
+}
+COUNTED void *__wrap__Znam(size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);  // relaxed: as above
+    return __real__Znam(size);
+}
+}
+
+TEST(AllocationCounter, SeesAllocationsOfThisProgram) {
+    // Through a volatile pointer, so that the compiler cannot drop the pairs.
+    static void *volatile sink;
+    const long before = allocations.load();
+    sink = std::malloc(16);
+    std::free(sink);
+    sink = new int(3);
+    delete static_cast<int *>(sink);
+    EXPECT_EQ(allocations.load() - before, 2);
+}
+
+TEST(BlockAllocation, NothingAllocatedAfterInitialisation) {
+    host_reset();
+    TestBlock a(korvane_ipar("mirror", 9600, 0, "b_xwWdDfF", "b_xwWdDfF"), 7, 7);
+    TestBlock b(korvane_ipar("mirror", 9600, 0, "", ""), 0, 0);
+    TestBlock c(korvane_ipar("mirror", 9600, 0, std::string(98, 'b'), std::string(98, 'b')), 98, 98);
+    a.call(4);
+    b.call(4);
+    c.call(4);
+    ASSERT_EQ(host_counters().mallocs, 3);
+    const long before = allocations.load();
+    for (int i = 0; i < 5000; ++i) {
+        for (size_t k = 0; k < a.inputs.size(); ++k) a.inputs[k] = i * 3.5 + static_cast<double>(k);
+        for (size_t k = 0; k < c.inputs.size(); ++k) c.inputs[k] = i + static_cast<double>(k);
+        a.step();
+        b.step();
+        c.step();
+        for (int flag : {0, 3, 6, 9}) a.call(flag);
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(host_counters().mallocs, 3);
+    EXPECT_EQ(c.outputs[97], (4998 + 97) % 256);
+    a.call(5);
+    b.call(5);
+    c.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+}

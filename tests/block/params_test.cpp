@@ -1,0 +1,110 @@
+// The parameter vector as initialisation parses it into the block's state.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The test host first: it declares korvane_fnc, which needs the host's
+// block record before the library's header.
+#include "test_host.h"
+#include "block/state.h"
+
+namespace {
+
+BlockState *state(TestBlock &b) { return static_cast<BlockState *>(b.work_slot); }
+
+struct ParseCase {
+    const char *name;
+    std::vector<int> ipar;
+    int nin, nout;
+    int baud, threaded, mirror;
+    std::string port, in_format, out_format;
+    int in_size, out_size;
+};
+
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+
+class ParamsParse : public ::testing::TestWithParam<ParseCase> {};
+
+// Cases outside mirror mode run in direct mode against names that no
+// device answers to.
+TEST_P(ParamsParse, FillsTheState) {
+    const ParseCase &c = GetParam();
+    host_reset();
+    TestBlock b(c.ipar, c.nin, c.nout);
+    if (c.ipar.empty()) b.block.ipar = nullptr;
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    const BlockState *s = state(b);
+    EXPECT_EQ(s->baud_rate, c.baud);
+    EXPECT_EQ(s->threaded, c.threaded);
+    EXPECT_EQ(s->mirror, c.mirror);
+    EXPECT_EQ(std::string(s->port_name), c.port);
+    EXPECT_EQ(std::string(s->in_format), c.in_format);
+    EXPECT_EQ(s->in_count, c.in_format.size());
+    EXPECT_EQ(s->in_size, c.in_size);
+    EXPECT_EQ(std::string(s->out_format), c.out_format);
+    EXPECT_EQ(s->out_count, c.out_format.size());
+    EXPECT_EQ(s->out_size, c.out_size);
+    EXPECT_EQ(s->tx_fifo.write_pos, 0);
+    EXPECT_EQ(s->tx_fifo.read_pos, 0);
+    EXPECT_EQ(s->rx_fifo.write_pos, 0);
+    EXPECT_EQ(s->rx_fifo.read_pos, 0);
+    EXPECT_EQ(host_counters().error, "");
+    EXPECT_EQ(host_counters().block_error, 0);
+    b.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+}
+
+std::vector<int> with_port(const std::string &port, std::vector<int> tail = {0, 0, 0}) {
+    std::vector<int> v{9600, 0, 0, 0};
+    for (unsigned char ch : port) v.push_back(ch);
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamsParse,
+    ::testing::Values(
+        // Entries 4, 2 and 1 before the strings are not interpreted.
+        ParseCase{"example_vector", {9600, 0, 0, 4, 67, 79, 77, 49, 0, 2, 98, 119, 0, 1, 100, 0}, 2, 1,
+                  9600, 0, 0, "COM1", "bw", "d", 3, 4},
+        ParseCase{"mirror_alone", with_port("mirror"), 0, 0, 9600, 0, 1, "mirror", "", "", 0, 0},
+        ParseCase{"mirror_and_more", with_port("mirror7"), 0, 0, 9600, 0, 1, "mirror7", "", "", 0, 0},
+        ParseCase{"capital_mirror", with_port("Mirror"), 0, 0, 9600, 0, 0, "Mirror", "", "", 0, 0},
+        ParseCase{"five_letters", with_port("mirro"), 0, 0, 9600, 0, 0, "mirro", "", "", 0, 0},
+        ParseCase{"space_before", with_port(" mirror"), 0, 0, 9600, 0, 0, " mirror", "", "", 0, 0},
+        // Characters are the low 8 bits of their entries: 356 is 'd',
+        // 0x16D is 'm', 0x7269 is 'i', 0x1E9 is 0xE9 and -158 is 'b'.
+        ParseCase{"low_eight_bits",
+                  {1200, 0, 0, 0, 0x16D, 0x7269, 'r', 'r', 'o', 'r', 0x1E9, 0, 9, 356, 0, 9, -158, 0}, 1, 1, 1200, 0,
+                  1, "mirror\xE9", "d", "b", 4, 1},
+        ParseCase{"pad_and_unknown", {9600, 0, 0, 0, 'm', 'i', 'r', 'r', 'o', 'r', 0, 0, 'b', '_', 'x', 0, 0, 0},
+                  1, 0, 9600, 0, 1, "mirror", "b_x", "", 2, 0},
+        ParseCase{"empty_formats", with_port("mirror", {0, 0, 0, 0, 0}), 0, 0, 9600, 0, 1, "mirror", "", "", 0,
+                  0},
+        // Strings end at the end of the vector as well as at a 0.
+        ParseCase{"vector_ends_in_a_format", {9600, 0, 0, 0, 'm', 'i', 'r', 'r', 'o', 'r', 0, 0, 'w', 'W'}, 2, 0,
+                  9600, 0, 1, "mirror", "wW", "", 4, 0},
+        ParseCase{"vector_ends_in_the_name", {9600, 0, 0, 0, 'm', 'i', 'r', 'r', 'o', 'r'}, 0, 0, 9600, 0, 1,
+                  "mirror", "", "", 0, 0},
+        ParseCase{"two_entries", {4800, 0}, 0, 0, 4800, 0, 0, "", "", "", 0, 0},
+        ParseCase{"one_entry", {4800}, 0, 0, 4800, 0, 0, "", "", "", 0, 0},
+        ParseCase{"no_entries", {}, 0, 0, 0, 0, 0, "", "", "", 0, 0},
+        // The largest configuration the buffers hold: 99 letters, 98 bytes.
+        ParseCase{"longest_strings",
+                  [] {
+                      std::vector<int> v{9600, 0, 0, 0};
+                      for (char ch : "mirror" + std::string(93, 'z')) v.push_back(ch);
+                      v.insert(v.end(), {0, 0});
+                      for (char ch : std::string(98, 'b') + "x") v.push_back(ch);
+                      v.insert(v.end(), {0, 0});
+                      for (char ch : std::string(24, 'f') + "w" + std::string(74, 'q')) v.push_back(ch);
+                      v.push_back(0);
+                      return v;
+                  }(),
+                  98, 25, 9600, 0, 1, "mirror" + std::string(93, 'z'), std::string(98, 'b') + "x",
+                  std::string(24, 'f') + "w" + std::string(74, 'q'), 98, 98}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
