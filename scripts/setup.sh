@@ -13,7 +13,7 @@ packages=(
   # Windows build, run under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # the device codec on an 8-bit microcontroller
-  gcc-avr avr-libc binutils-avr
+  gcc-avr avr-libc binutils-avr simavr
   # tools the tests use
   python3 procps util-linux
   # the soak run under memcheck

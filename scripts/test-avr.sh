@@ -75,4 +75,31 @@ avr-g++ -mmcu=$mcu -DF_CPU=16000000UL -Os -std=gnu++11 -Wall -Wextra -Werror \
   -Idevice -I"$out/arduino" -include Arduino.h -x c++ \
   -c device/examples/arduino_transform/arduino_transform.ino -o "$out/arduino_transform.o"
 echo "test-avr: examples/arduino_transform compiles"
+# The codec's transcript (tests/device/selftest.c) from the host build and
+# from the AVR build run in a simulated ATmega328P must be the same: the
+# host build is checked against the library by the GoogleTest suites, so the
+# AVR build is too, with its 16-bit int.
+selftest=(tests/device/selftest.c device/korvane_device.c -Idevice -Itests/device)
+cc -std=c99 -Wall -Wextra -Werror -Wpedantic -Wconversion -Wsign-conversion \
+  "${selftest[@]}" tests/device/selftest_host.c -o "$out/selftest_host"
+"$out/selftest_host" > "$out/selftest_host.txt"
+avr-gcc "${cflags[@]}" "${selftest[@]}" tests/device/selftest_avr.c "${ldflags[@]}" \
+  -o "$out/selftest_avr.elf"
+size_of "$out/selftest_avr.elf" "selftest (linked)"
+if command -v simavr >/dev/null 2>&1; then
+  # The simulator prints each line the UART sends on standard error, coloured
+  # and with the line end shown as ".".
+  if ! timeout 300 simavr -m $mcu -f 16000000 "$out/selftest_avr.elf" 2>"$out/selftest_avr.raw" >/dev/null; then
+    echo "test-avr: FAILED: the simulator did not finish the selftest"
+    exit 1
+  fi
+  sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\.$//' -e '/^$/d' "$out/selftest_avr.raw" > "$out/selftest_avr.txt"
+  if ! diff -u "$out/selftest_host.txt" "$out/selftest_avr.txt"; then
+    echo "test-avr: FAILED: the AVR build of the codec differs from the host build"
+    exit 1
+  fi
+  echo "test-avr: selftest on a simulated $mcu: $(tail -n 1 "$out/selftest_avr.txt"), same transcript as the host ($(wc -l < "$out/selftest_avr.txt") lines)"
+else
+  echo "test-avr: simavr not installed, the AVR selftest was built but not run (scripts/setup.sh installs simavr)"
+fi
 echo "test-avr: passed"

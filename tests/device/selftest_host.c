@@ -1,0 +1,8 @@
+/* The transcript on the host, on standard output. */
+#include <stdio.h>
+
+#include "selftest.h"
+
+static void put(char c) { putchar(c); }
+
+int main(void) { return selftest_run(put) == 0u ? 0 : 1; }
