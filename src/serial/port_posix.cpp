@@ -183,7 +183,7 @@ int drain(int fd, StallClock *clock) {
 
 int32_t ComPortOpen(ComPortHandle *port, const char *name, uint32_t speed) {
     if (strnlen(name, kComPortNameMax + 1) > static_cast<size_t>(kComPortNameMax)) return -1;
-    // A name of our own ("ttyUSB0") lives in /dev; a path is used as it is.
+    // A bare name ("ttyUSB0") is a device in /dev; a path is used as it is.
     char path[100];
     std::snprintf(path, sizeof path, name[0] == '/' ? "%s" : "/dev/%s", name);
 
