@@ -69,12 +69,12 @@ int32_t ComPortOpen(ComPortHandle *port, const char *name, uint32_t speed) {
     DWORD size = sizeof config;
     GetCommConfig(h, &config, &size);
     port_win32_line_settings(&config, speed);
-    // A refusal leaves the device open with the settings it had; the caller
-    // still closes it.
-    if (!SetCommConfig(h, &config, sizeof config)) return -1;
+    const BOOL configured = SetCommConfig(h, &config, sizeof config);
+    // Set even when the settings were refused: the device stays open and in
+    // use, and a read with the driver's own time-outs could wait for ever.
     COMMTIMEOUTS timeouts = port_win32_timeouts();
     SetCommTimeouts(h, &timeouts);
-    return 0;
+    return configured ? 0 : -1;
 }
 
 int32_t ComPortWrite(ComPortHandle *port, const uint8_t *bytes, int32_t count) {

@@ -1,0 +1,117 @@
+// The block in direct and threaded mode on a COM port, driven the way the
+// engine drives it; the device on the other end answers each frame with
+// one whose payload bytes are each one higher.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "com_ports.h"
+#include "test_host.h"
+
+namespace {
+
+struct Exchange {
+    const char *test;
+    const char *format;
+    std::vector<double> sent;
+    std::vector<double> answered;
+};
+
+// threaded, exchange
+using BlockCase = std::tuple<int, Exchange>;
+
+class BlockOnComPort : public ::testing::TestWithParam<BlockCase> {};
+
+}  // namespace
+
+TEST_P(BlockOnComPort, DeviceAnswerBecomesTheOutputs) {
+    const int threaded = std::get<0>(GetParam());
+    const Exchange &x = std::get<1>(GetParam());
+    host_reset();
+    const int ports = port_count(x.format);
+    TestBlock b(korvane_ipar(com_port("KORVANE_COM_FRAMES"), 9600, threaded, x.format, x.format),
+                ports, ports);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    b.inputs = x.sent;
+    b.call(2);
+    EXPECT_TRUE(poll_until([&] {
+        b.call(1);
+        return b.outputs == x.answered;
+    })) << "outputs never became the device's answer";
+    b.call(5);
+    EXPECT_EQ(b.work_slot, nullptr);
+    const HostCounters h = host_counters();
+    EXPECT_EQ(h.live, 0);
+    EXPECT_EQ(h.error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BlockOnComPort,
+    ::testing::Combine(::testing::Values(0, 1),
+                       ::testing::Values(Exchange{"OneByte", "b", {65}, {66}},
+                                         Exchange{"TwoBytesWrapping", "bb", {0, 255}, {1, 0}},
+                                         Exchange{"LittleEndianWord", "w", {0x1234}, {0x1335}},
+                                         Exchange{"FillerSkipped", "_b", {7}, {8}})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param) ? "Threaded" : "Direct") + std::get<1>(info.param).test;
+    });
+
+namespace {
+
+struct DeadPort {
+    const char *test;
+    const char *variable;
+};
+
+// threaded, port
+using DeadCase = std::tuple<int, DeadPort>;
+
+class BlockOnDeadPort : public ::testing::TestWithParam<DeadCase> {};
+
+}  // namespace
+
+TEST_P(BlockOnDeadPort, RunsAndEndsWithOutputsKept) {
+    const int threaded = std::get<0>(GetParam());
+    host_reset();
+    TestBlock b(korvane_ipar(com_port(std::get<1>(GetParam()).variable), 9600, threaded, "b", "b"), 1, 1);
+    b.outputs[0] = 3;
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    for (int i = 0; i < 20; ++i) {
+        b.inputs[0] = i;
+        b.step();
+    }
+    EXPECT_EQ(b.outputs[0], 3);
+    b.call(5);
+    EXPECT_EQ(b.work_slot, nullptr);
+    EXPECT_EQ(host_counters().live, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BlockOnDeadPort,
+    ::testing::Combine(::testing::Values(0, 1),
+                       ::testing::Values(DeadPort{"Missing", "KORVANE_COM_MISSING"},
+                                         DeadPort{"Refusing", "KORVANE_COM_REFUSING"})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param) ? "Threaded" : "Direct") + std::get<1>(info.param).test;
+    });
+
+TEST(ThreadedMirror, OutputFollowsInputThroughTheWorker) {
+    host_reset();
+    TestBlock b(korvane_ipar("mirror", 9600, 1, "bw", "bw"), 2, 2);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    const double values[][2] = {{65, 1000}, {0, 65535}, {200, 7}};
+    for (const auto &v : values) {
+        b.inputs = {v[0], v[1]};
+        b.call(2);
+        EXPECT_TRUE(poll_until([&] {
+            b.call(1);
+            return b.outputs == b.inputs;
+        })) << "frame of " << v[0] << ", " << v[1] << " did not come back";
+    }
+    b.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+}

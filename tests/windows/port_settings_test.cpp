@@ -1,0 +1,174 @@
+// What the Windows backend asks of the serial driver. Wine does not read
+// every field back as it was set (parity checking, DTR, RTS and
+// fTXContinueOnXoff come back as it likes), so the records are checked as
+// they go to the driver.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "serial/port.h"
+#include "serial/port_win32.h"
+
+namespace {
+
+// The bits port_win32_line_settings may change: every field it owns, all ones.
+COMMCONFIG owned_bits() {
+    COMMCONFIG m;
+    std::memset(&m, 0, sizeof m);
+    m.dcb.DCBlength = ~0u;
+    m.dcb.BaudRate = ~0u;
+    m.dcb.ByteSize = 0xFF;
+    m.dcb.Parity = 0xFF;
+    m.dcb.StopBits = 0xFF;
+    m.dcb.fBinary = 1;
+    m.dcb.fParity = 1;
+    m.dcb.fOutxCtsFlow = 1;
+    m.dcb.fOutxDsrFlow = 1;
+    m.dcb.fDtrControl = 3;
+    m.dcb.fRtsControl = 3;
+    m.dcb.fTXContinueOnXoff = 1;
+    m.dcb.fNull = 1;
+    m.dcb.fAbortOnError = 1;
+    m.dwProviderSubType = ~0u;
+    return m;
+}
+
+struct ReadRecord {
+    const char *name;
+    int fill;   // byte pattern of the record as the driver gave it; -1: counting
+};
+
+class LineSettings : public ::testing::TestWithParam<ReadRecord> {
+protected:
+    COMMCONFIG as_read() const {
+        COMMCONFIG c;
+        auto *bytes = reinterpret_cast<unsigned char *>(&c);
+        for (size_t i = 0; i < sizeof c; ++i)
+            bytes[i] = GetParam().fill < 0 ? static_cast<unsigned char>(i * 37 + 11)
+                                           : static_cast<unsigned char>(GetParam().fill);
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST_P(LineSettings, SetsEightNoneOneWithoutHandshakeAndLinesOff) {
+    COMMCONFIG c = as_read();
+    port_win32_line_settings(&c, 9600);
+    EXPECT_EQ(c.dcb.DCBlength, 28u);
+    EXPECT_EQ(c.dcb.BaudRate, 9600u);
+    EXPECT_EQ(c.dcb.ByteSize, 8);
+    EXPECT_EQ(c.dcb.Parity, NOPARITY);
+    EXPECT_EQ(c.dcb.StopBits, ONESTOPBIT);
+    EXPECT_EQ(c.dcb.fBinary, 1u);
+    EXPECT_EQ(c.dcb.fParity, 1u);
+    EXPECT_EQ(c.dcb.fOutxCtsFlow, 0u);
+    EXPECT_EQ(c.dcb.fOutxDsrFlow, 0u);
+    EXPECT_EQ(c.dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+    EXPECT_EQ(c.dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+    EXPECT_EQ(c.dcb.fTXContinueOnXoff, 1u);
+    EXPECT_EQ(c.dcb.fNull, 0u);
+    EXPECT_EQ(c.dcb.fAbortOnError, 0u);
+    EXPECT_EQ(c.dwProviderSubType, static_cast<DWORD>(PST_RS232));
+}
+
+TEST_P(LineSettings, KeepsEveryOtherBitAsRead) {
+    const COMMCONFIG before = as_read();
+    COMMCONFIG after = before;
+    port_win32_line_settings(&after, 115200);
+    const COMMCONFIG mask = owned_bits();
+    const auto *b = reinterpret_cast<const unsigned char *>(&before);
+    const auto *a = reinterpret_cast<const unsigned char *>(&after);
+    const auto *m = reinterpret_cast<const unsigned char *>(&mask);
+    for (size_t i = 0; i < sizeof before; ++i)
+        EXPECT_EQ(a[i] & ~m[i], b[i] & ~m[i]) << "byte " << i << " of COMMCONFIG changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(AsRead, LineSettings,
+                         ::testing::Values(ReadRecord{"AllClear", 0x00}, ReadRecord{"AllSet", 0xFF},
+                                           ReadRecord{"Counting", -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LineSettings, KeepsTheDevicesFlowControlAndCharacters) {
+    COMMCONFIG c{};
+    c.dwSize = sizeof c;
+    c.wVersion = 1;
+    c.dwProviderOffset = 44;
+    c.dcb.fDsrSensitivity = 1;
+    c.dcb.fOutX = 1;
+    c.dcb.fInX = 1;
+    c.dcb.fErrorChar = 1;
+    c.dcb.XonLim = 2048;
+    c.dcb.XoffLim = 512;
+    c.dcb.XonChar = 0x11;
+    c.dcb.XoffChar = 0x13;
+    c.dcb.ErrorChar = '?';
+    c.dcb.EofChar = 0x1A;
+    c.dcb.EvtChar = '\r';
+    port_win32_line_settings(&c, 9600);
+    EXPECT_EQ(c.dwSize, sizeof c);
+    EXPECT_EQ(c.wVersion, 1);
+    EXPECT_EQ(c.dwProviderOffset, 44u);
+    EXPECT_EQ(c.dcb.fDsrSensitivity, 1u);
+    EXPECT_EQ(c.dcb.fOutX, 1u);
+    EXPECT_EQ(c.dcb.fInX, 1u);
+    EXPECT_EQ(c.dcb.fErrorChar, 1u);
+    EXPECT_EQ(c.dcb.XonLim, 2048);
+    EXPECT_EQ(c.dcb.XoffLim, 512);
+    EXPECT_EQ(c.dcb.XonChar, 0x11);
+    EXPECT_EQ(c.dcb.XoffChar, 0x13);
+    EXPECT_EQ(c.dcb.ErrorChar, '?');
+    EXPECT_EQ(c.dcb.EofChar, 0x1A);
+    EXPECT_EQ(c.dcb.EvtChar, '\r');
+}
+
+TEST(LineSettings, SpeedIsPassedOnUnchanged) {
+    // No table of allowed speeds: the driver decides.
+    const DWORD speeds[] = {0, 110, 9600, 12345, 115200, 3000000, 0xFFFFFFFFu};
+    for (DWORD speed : speeds) {
+        COMMCONFIG c{};
+        c.dcb.BaudRate = 4800;
+        port_win32_line_settings(&c, speed);
+        EXPECT_EQ(c.dcb.BaudRate, speed);
+    }
+}
+
+TEST(PortTimeouts, ReadsReturnAtOnceAndWritesHaveNoLimit) {
+    const COMMTIMEOUTS t = port_win32_timeouts();
+    EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
+}
+
+struct PathCase {
+    const char *test;
+    std::string name;
+    int32_t result;
+    std::string path;   // when result is 0
+};
+
+class DevicePath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DevicePath, IsTheNameInTheDeviceNamespace) {
+    const PathCase &c = GetParam();
+    char path[kComPortPathSize];
+    std::memset(path, 'x', sizeof path);
+    path[sizeof path - 1] = '\0';
+    const std::string untouched = path;
+    ASSERT_EQ(port_win32_device_path(path, c.name.c_str()), c.result);
+    EXPECT_EQ(std::string(path), c.result == 0 ? c.path : untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DevicePath,
+    ::testing::Values(PathCase{"Com3", "COM3", 0, "\\\\.\\COM3"},
+                      PathCase{"CaseKept", "com3", 0, "\\\\.\\com3"},
+                      PathCase{"SpacesKept", " COM3 ", 0, "\\\\.\\ COM3 "},
+                      PathCase{"OverCom9", "COM12", 0, "\\\\.\\COM12"},
+                      PathCase{"Empty", "", 0, "\\\\.\\"},
+                      PathCase{"EightyCharacters", std::string(80, 'A'), 0, "\\\\.\\" + std::string(80, 'A')},
+                      PathCase{"EightyOneCharacters", std::string(81, 'A'), -1, ""}),
+    [](const auto &info) { return std::string(info.param.test); });

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Devices on the Linux side of pseudo-terminals, for the Windows suites
+under Wine: each device's pty is linked into a Wine prefix as a COM port.
+
+    pty_device.py DOSDEVICES READY_FILE NAME=ROLE...
+
+NAME is the link made in DOSDEVICES (com5, com12, ...). ROLE is
+  echo    sends back every byte it receives, unchanged;
+  frames  answers every valid frame with one whose payload bytes are each one
+          higher (modulo 256), with its own CRC.
+READY_FILE is written once every link is in place. The devices run until
+the process is ended; the ptys stay open until then (Wine must be ended
+first), and each keeps its own slave side open so that a port closed by a
+test does not hang the pair up.
+"""
+import base64
+import os
+import select
+import sys
+import tty
+
+CRC_INIT = 0x43A6
+
+
+def _crc_table():
+    table = []
+    for n in range(256):
+        v = n
+        for _ in range(8):
+            v = (v >> 1) ^ 0x8408 if v & 1 else v >> 1
+        table.append(v)
+    return table
+
+
+TABLE = _crc_table()
+
+
+def crc(data):
+    v = CRC_INIT
+    for b in data:
+        v = (v >> 8) ^ TABLE[(v ^ b) & 0xFF]
+    return v
+
+
+def frame(payload):
+    c = crc(payload)
+    return b"<" + base64.b64encode(bytes(payload) + bytes([c & 0xFF, c >> 8])) + b">"
+
+
+class Device:
+    def __init__(self, role):
+        self.role = role
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.text = None  # characters of the frame being received
+
+    def answer(self, data):
+        if self.role == "echo":
+            return data
+        out = b""
+        for ch in data:
+            if ch == ord("<"):
+                self.text = b""
+            elif ch == ord(">") and self.text is not None:
+                out += self.reply(self.text)
+                self.text = None
+            elif self.text is not None:
+                self.text += bytes([ch])
+        return out
+
+    @staticmethod
+    def reply(text):
+        try:
+            body = base64.b64decode(text, validate=True)
+        except ValueError:
+            return b""
+        if len(body) < 3 or crc(body[:-2]) != body[-2] | body[-1] << 8:
+            return b""
+        return frame([(b + 1) & 0xFF for b in body[:-2]])
+
+
+def main(argv):
+    if len(argv) < 4:
+        sys.exit(__doc__)
+    dosdevices, ready = argv[1], argv[2]
+    devices = {}
+    for spec in argv[3:]:
+        name, role = spec.split("=")
+        if role not in ("echo", "frames"):
+            sys.exit("unknown role " + role)
+        d = Device(role)
+        link = os.path.join(dosdevices, name)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.ttyname(d.slave), link)
+        devices[d.master] = d
+    with open(ready, "w") as f:
+        f.write("ready\n")
+    while True:
+        readable, _, _ = select.select(list(devices), [], [])
+        for fd in readable:
+            data = os.read(fd, 4096)
+            out = devices[fd].answer(data)
+            while out:
+                out = out[os.write(fd, out):]
+
+
+if __name__ == "__main__":
+    assert frame([65]) == b"<QfKT>"
+    main(sys.argv)
