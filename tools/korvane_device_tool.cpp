@@ -245,8 +245,14 @@ void line_close(Line *line) {
 
 // Writes a whole frame; gives up on the rest when the line stays full, or
 // on a stop request. Returns 0, or -1 when the line failed.
+//
+// A pseudo-terminal fills up while no block has it open (we hold its slave
+// side). Then the frames nobody read are dropped from the slave's queue and
+// the new frame is written whole, so that a block opening it later meets
+// recent frames rather than ones from long before, and no frame is cut.
 int line_write(const Line &line, const uint8_t *bytes, size_t n) {
     size_t done = 0;
+    bool flushed = false;
     while (done < n && !g_stop) {
         const ssize_t w = write(line.fd, bytes + done, n - done);
         if (w > 0) {
@@ -255,6 +261,12 @@ int line_write(const Line &line, const uint8_t *bytes, size_t n) {
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (line.slave >= 0 && !flushed) {
+            tcflush(line.slave, TCIFLUSH);
+            flushed = true;
+            done = 0;
+            continue;
+        }
         pollfd p{line.fd, POLLOUT, 0};
         if (poll(&p, 1, kWriteWaitMs) == 0) break;
     }
@@ -396,7 +408,7 @@ int generate(Device *d, long frame) {
 }
 
 int run(Device *d) {
-    const double start = now_seconds();
+    double start = now_seconds();
     double next_summary = d->o.summary > 0 && !d->o.quiet ? start + d->o.summary : -1.0;
     long frame = 0;
     double next_frame = d->o.mode == Mode::Generate ? start : -1.0;
@@ -406,7 +418,9 @@ int run(Device *d) {
         if (next_frame >= 0 && now >= next_frame) {
             if (generate(d, frame) != 0) break;
             ++frame;
-            // From the start time, so that the rate does not drift.
+            // From the start time, so that the rate does not drift; after
+            // a stall of the line, on from now instead of in a burst.
+            if (now_seconds() - next_frame > 1.0) start = now_seconds() - static_cast<double>(frame) / d->o.rate;
             next_frame = start + static_cast<double>(frame) / d->o.rate;
             continue;
         }

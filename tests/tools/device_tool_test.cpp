@@ -194,6 +194,49 @@ TEST(DeviceEmulatorGenerate, CountsWhatItReceives) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Nobody has the terminal open for a while: the frames nobody read give way
+// to new ones, and what the block reads when it opens is whole recent frames.
+TEST(DeviceEmulatorGenerate, NobodyReadingKeepsTheNewestFrames) {
+    Child child;
+    ASSERT_EQ(child_start(&child, KORVANE_DEVICE_TOOL,
+                          {"--summary", "0.1", "--rate", "5000", "--out", "bd", "generate"}), 0);
+    const std::string line = child_read_line(&child, 10s);
+    ASSERT_EQ(line.rfind(kListening, 0), 0u) << line;
+    // Far more than the terminal holds (about 64 KB, 5000 frames here).
+    std::string err;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    long sent = 0;
+    const std::regex sent_count("sent ([0-9]+)\n");
+    while (sent < 15000 && std::chrono::steady_clock::now() < deadline) {
+        fd_read_available(child.err, &err, 20ms);
+        for (auto it = std::sregex_iterator(err.begin(), err.end(), sent_count); it != std::sregex_iterator(); ++it)
+            sent = std::stol((*it)[1]);
+    }
+    ASSERT_GE(sent, 15000) << err;
+    const int fd = open_raw(line.substr(std::strlen(kListening)));
+    ASSERT_GE(fd, 0);
+    LibraryReceiver rx("bd");
+    int good = 0, ends = 0;
+    double first = -1;
+    std::string text;
+    while (good < 200 && std::chrono::steady_clock::now() < deadline) {
+        text.clear();
+        fd_read_available(fd, &text, 20ms);
+        for (char ch : text) {
+            if (ch == '>') ++ends;
+            if (!rx.put(static_cast<uint8_t>(ch))) continue;
+            if (first < 0) first = rx.values[1];
+            ++good;
+        }
+    }
+    close(fd);
+    EXPECT_EQ(good, ends) << "a cut frame reached the reader";
+    EXPECT_GE(good, 200);
+    // Not the first frames sent, which had long been given up.
+    EXPECT_GT(first, 5000) << "the reader met frames from the start";
+    EXPECT_EQ(child_stop(&child, SIGTERM, 10s).status, 0);
+}
+
 TEST(DeviceEmulatorSummary, PrintedPeriodicallyAndAtTheEnd) {
     Emulator e;
     ASSERT_TRUE(e.start({"--summary", "0.1", "echo"}));
