@@ -104,33 +104,33 @@ TEST(ManyInstances, FiftyMirrorAndEightThreadedStepTogether) {
     const int threads_running = thread_count();
     EXPECT_GE(threads_running, threads_before + kThreaded);
 
-    // The engine's activation: output update, then state update.
-    for (int round = 0; round < kRounds; ++round) {
+    // The engine's activation: output update, then state update. A worker
+    // that falls a queue behind loses characters (by design), so a threaded
+    // instance waits for its previous frame before it sends the next one;
+    // while it waits its outputs may lag, never invent or go back.
+    for (int round = 0; round <= kRounds; ++round) {
         for (Instance &in : all) {
-            in.block->call(1);
             if (round > 0 && !in.threaded) {
+                in.block->call(1);
                 ASSERT_EQ(in.block->outputs, in.values(round - 1)) << "instance " << in.id << " round " << round;
             } else if (round > 0) {
-                // A worker may lag, never invent or go back.
-                const int shown = in.round_shown(round - 1);
-                if (in.last_round_seen >= 0) {
-                    ASSERT_GE(shown, in.last_round_seen) << "instance " << in.id << " round " << round;
-                } else if (in.block->outputs != std::vector<double>(in.letters.size(), -1.0)) {
-                    ASSERT_GE(shown, 0) << "instance " << in.id << " round " << round;
-                }
-                if (shown >= 0) in.last_round_seen = shown;
+                const std::vector<double> want = in.values(round - 1);
+                const bool arrived = wait_until([&] {
+                    in.block->call(1);
+                    const int shown = in.round_shown(round - 1);
+                    if (shown < in.last_round_seen) return true;  // went back: reported below
+                    in.last_round_seen = shown;
+                    return in.block->outputs == want;
+                }, std::chrono::seconds(10));
+                ASSERT_TRUE(arrived && in.block->outputs == want)
+                    << "instance " << in.id << " (" << in.format << ") round " << round << " shows round "
+                    << in.round_shown(round - 1);
             }
+            if (round == kRounds) continue;
             const std::vector<double> v = in.values(round);
             std::copy(v.begin(), v.end(), in.block->inputs.begin());  // the ports point into it
             in.block->call(2);
         }
-    }
-    for (Instance &in : all) {
-        const std::vector<double> last = in.values(kRounds - 1);
-        EXPECT_TRUE(wait_until([&] {
-            in.block->call(1);
-            return in.block->outputs == last;
-        }, std::chrono::seconds(20))) << "instance " << in.id;
     }
 
     const auto ending = std::chrono::steady_clock::now();

@@ -119,7 +119,10 @@ inline std::string frame_of(std::vector<uint8_t> payload) {
     const uint16_t crc = crc_of(payload.data(), payload.size());
     payload.push_back(static_cast<uint8_t>(crc & 0xFF));
     payload.push_back(static_cast<uint8_t>(crc >> 8));
-    return "<" + base64(payload) + ">";
+    std::string frame(1, '<');
+    frame += base64(payload);
+    frame += '>';
+    return frame;
 }
 
 // A body being decoded with room for `capacity` bytes.
