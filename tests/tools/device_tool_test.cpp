@@ -242,17 +242,19 @@ TEST(DeviceEmulatorSummary, PrintedPeriodicallyAndAtTheEnd) {
     ASSERT_TRUE(e.start({"--summary", "0.1", "echo"}));
     ASSERT_TRUE(fd_write_all(e.fd, std::string("<QfKT>")));
     fd_read_until(e.fd, [](const std::string &t) { return t.size() >= 6; }, 5s);
-    // Two periodic lines at least, then the last one.
+    // Two periodic lines after the frame at least, then the last one.
+    const std::regex line("korvane-device: received 1, accepted 1, rejected 0, sent 1\n");
+    const auto lines = [&](const std::string &text) {
+        return std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
+    };
     std::string err;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::count(err.begin(), err.end(), '\n') < 3 && std::chrono::steady_clock::now() < deadline)
+    while (lines(err) < 2 && std::chrono::steady_clock::now() < deadline)
         fd_read_available(e.child.err, &err, 20ms);
+    EXPECT_GE(lines(err), 2) << err;
     const RunResult r = e.stop();
-    err += r.err;
     EXPECT_EQ(r.status, 0);
-    const std::regex line("korvane-device: received 1, accepted 1, rejected 0, sent 1\n");
-    const auto n = std::distance(std::sregex_iterator(err.begin(), err.end(), line), std::sregex_iterator());
-    EXPECT_GE(n, 3) << err;
+    EXPECT_TRUE(ends_with(r.err, "korvane-device: received 1, accepted 1, rejected 0, sent 1\n")) << r.err;
 }
 
 std::string temp_dir() {
