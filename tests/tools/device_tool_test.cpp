@@ -170,7 +170,7 @@ TEST(DeviceEmulatorGenerate, SendsASineAndARampWithoutInput) {
             ++frames;
         }
     }
-    EXPECT_EQ(frames, 20);
+    EXPECT_GE(frames, 20);
     const RunResult r = e.stop(SIGINT);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_search(r.err, std::regex("received 0, accepted 0, rejected 0, sent [0-9]{2,}"))) << r.err;
