@@ -276,6 +276,34 @@ TEST_P(FaultyLine, BurstLargerThanTheQueuesOnTheWayIn) {
     ASSERT_FALSE(HasFatalFailure());
 }
 
+TEST_P(FaultyLine, EndingWhileTheDeviceFloodsTheLine) {
+    block = start_block(device.pty.slave_path);
+    std::string flood;
+    for (uint32_t k = 200; flood.size() < 64 * 1024; ++k) {
+        allowed.insert(device_values(k));
+        flood += device_frame(k);
+    }
+    std::atomic<bool> stop{false}, done{false};
+    std::thread writer([&] {
+        while (!stop.load(std::memory_order_relaxed))  // relaxed: plain flags; joined after
+            fd_write_all(device.pty.master, flood);
+        done = true;
+    });
+    // Every step returns although the line never falls quiet for long, and
+    // ending returns in time while the flood goes on.
+    for (int i = 0; i < 200 && !HasFatalFailure(); ++i) step(*block);
+    end_in_time(block);
+    // The writer may wait for room on a line nobody reads any more: the
+    // test's own end of the slave takes the rest.
+    stop = true;
+    std::string rest;
+    while (!done.load()) {
+        fd_read_available(device.pty.slave, &rest, 10ms);
+        rest.clear();
+    }
+    writer.join();
+}
+
 TEST_P(FaultyLine, BurstLargerThanTheQueuesOnTheWayOut) {
     block = start_block(device.pty.slave_path);
     // Forty queues' worth of frame characters in state updates back to back.
