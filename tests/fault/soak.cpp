@@ -301,7 +301,9 @@ int main(int argc, char **argv) {
                 static_cast<double>(u1.ru_stime.tv_sec - u0.ru_stime.tv_sec) +
                     static_cast<double>(u1.ru_stime.tv_usec - u0.ru_stime.tv_usec) / 1e6,
                 elapsed);
-    if (emulator.pid > 0) std::printf("; the emulator %.1f s", cpu_seconds(emulator.usage));
+    // Some wrappers (valgrind among them) report no usage for the child.
+    if (emulator.pid > 0 && cpu_seconds(emulator.usage) > 0)
+        std::printf("; the emulator %.1f s", cpu_seconds(emulator.usage));
     std::printf("\nsoak: ending took %.0f ms; state blocks still allocated %d\n", end_ms, live);
 
     int status = 0;
