@@ -1,19 +1,6 @@
-// The byte queue between the frame protocol and the port side. One writer
-// thread and one reader thread at most; no lock.
+// The byte queue between the frame protocol and the port side, behind the
+// exported C interface.
 #include "fifo/fifo.h"
-
-#include <atomic>
-
-namespace {
-
-constexpr int32_t kSlots = SERIAL_FIFO_SLOTS;
-
-static_assert(std::atomic_ref<int32_t>::is_always_lock_free,
-              "the positions must be lock-free 32-bit atomics");
-
-inline int32_t next_slot(int32_t pos) { return (pos + 1) & (kSlots - 1); }
-
-}  // namespace
 
 extern "C" {
 
@@ -24,36 +11,14 @@ void SerialFIFOInit(SerialFIFO *fifo) {
     fifo->read_pos = 0;
 }
 
-int SerialFIFOWrite(SerialFIFO *fifo, const uint8_t *byte) {
-    std::atomic_ref<int32_t> write_pos(fifo->write_pos);
-    std::atomic_ref<int32_t> read_pos(fifo->read_pos);
-    // Relaxed: only this side stores write_pos.
-    const int32_t pos = write_pos.load(std::memory_order_relaxed);
-    const int32_t next = next_slot(pos);
-    // Acquire: the reader has finished copying out of a slot before we reuse it.
-    if (next == read_pos.load(std::memory_order_acquire)) return -1;
-    fifo->data[pos] = *byte;
-    // Release: the byte is in its slot before the reader can see the position.
-    write_pos.store(next, std::memory_order_release);
-    return 0;
-}
+int SerialFIFOWrite(SerialFIFO *fifo, const uint8_t *byte) { return fifo_write(fifo, *byte); }
 
-int SerialFIFORead(SerialFIFO *fifo, uint8_t *byte) {
-    std::atomic_ref<int32_t> write_pos(fifo->write_pos);
-    std::atomic_ref<int32_t> read_pos(fifo->read_pos);
-    // Relaxed: only this side stores read_pos.
-    const int32_t pos = read_pos.load(std::memory_order_relaxed);
-    // Acquire: the writer's byte is visible before we read its slot.
-    if (pos == write_pos.load(std::memory_order_acquire)) return -1;
-    *byte = fifo->data[pos];
-    // Release: our copy is done before the writer may reuse the slot.
-    read_pos.store(next_slot(pos), std::memory_order_release);
-    return 0;
-}
+int SerialFIFORead(SerialFIFO *fifo, uint8_t *byte) { return fifo_read(fifo, byte); }
 
 }  // extern "C"
 
 void fifo_move_all(SerialFIFO *from, SerialFIFO *to) {
-    uint8_t byte;
-    while (SerialFIFORead(from, &byte) == 0) SerialFIFOWrite(to, &byte);
+    uint8_t piece[256];
+    int n;
+    while ((n = fifo_read_bytes(from, piece, static_cast<int>(sizeof piece))) > 0) fifo_write_bytes(to, piece, n);
 }

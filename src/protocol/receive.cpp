@@ -1,4 +1,6 @@
 // Receive path: rx queue -> frames -> length and CRC tests -> port values.
+#include "fifo/fifo.h"
+#include "protocol/base64_step.h"
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 
@@ -21,25 +23,45 @@ bool frame_is_good(const FrameFormat &format, const uint8_t *payload) {
     return payload_crc(payload, format.size) == received;
 }
 
+// True when none of four characters is one the scan acts on itself.
+bool body_group(const uint8_t *in) {
+    for (int i = 0; i < 4; ++i)
+        if (in[i] == '<' || in[i] == '>') return false;
+    return true;
+}
+
 }  // namespace
 
 int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decoder,
                   uint8_t *payload, void *const *ports) {
     int accepted = 0;
-    uint8_t ch;
-    while (SerialFIFORead(rx, &ch) == 0) {
-        if (ch == '<') {
-            binarysource_init(decoder, payload, kPayloadBuffer);
-        } else if (ch == '>' && binarysource_getlength(decoder) == format.size + 2) {
-            // The decoder is left as it is: only "<" starts a new frame.
-            if (frame_is_good(format, payload)) {
-                unpack(format, payload, ports);
-                ++accepted;
+    const unsigned frame_bytes = format.size + 2u;
+    // The decoder works on a copy for the length of the call, so that its
+    // fields stay in registers while bytes go into the payload.
+    binarysource coder = *decoder;
+    uint8_t piece[64];
+    int n;
+    while ((n = fifo_read_bytes(rx, piece, static_cast<int>(sizeof piece))) > 0) {
+        for (int i = 0; i < n; ++i) {
+            const uint8_t ch = piece[i];
+            if (ch == '<') {
+                base64_start(&coder, payload, kPayloadBuffer);
+            } else if (ch == '>' && coder.length == frame_bytes) {
+                // The decoder is left as it is: only "<" starts a new frame.
+                if (frame_is_good(format, payload)) {
+                    unpack(format, payload, ports);
+                    ++accepted;
+                }
+            } else if (i + 4 <= n && body_group(piece + i) && base64_decode_group(&coder, piece + i)) {
+                // Four plain body characters at once; the scan would have
+                // handed each of them to the decoder.
+                i += 3;
+            } else {
+                // A ">" with the wrong count ends nothing; it is a body character.
+                base64_decode_step(&coder, ch);
             }
-        } else {
-            // A ">" with the wrong count ends nothing; it is a body character.
-            binarysource_putnextbase64(decoder, ch);
         }
     }
+    *decoder = coder;
     return accepted;
 }

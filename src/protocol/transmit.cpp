@@ -1,4 +1,6 @@
 // Transmit path: port values -> payload -> CRC -> "<base64>" -> tx queue.
+#include "fifo/fifo.h"
+#include "protocol/base64_step.h"
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 
@@ -22,14 +24,18 @@ int frame_send(const FrameFormat &format, void *const *ports, uint8_t *payload,
     uint8_t frame[kFrameMax];
     int length = 0;
     frame[length++] = '<';
-    binarysource_init(encoder, payload, static_cast<uint16_t>(n + 2));
+    // Encoded on a copy, as in the receive path; the block's coder ends in
+    // the same state as if it had done the work itself.
+    binarysource coder;
+    base64_start(&coder, payload, static_cast<uint16_t>(n + 2));
+    length += base64_encode_groups(&coder, reinterpret_cast<char *>(frame + length));
     char ch;
-    while (binarysource_getnextbase64(encoder, &ch) == BINARYSOURCE_DONE)
-        frame[length++] = static_cast<uint8_t>(ch);
+    while (base64_encode_step(&coder, &ch) == BINARYSOURCE_DONE) frame[length++] = static_cast<uint8_t>(ch);
+    *encoder = coder;
     frame[length++] = '>';
 
     // A character that finds the queue full is dropped; the device then sees
     // a frame that fails its length or CRC test, never a wrong value.
-    for (int i = 0; i < length; ++i) SerialFIFOWrite(tx, &frame[i]);
+    fifo_write_bytes(tx, frame, length);
     return length;
 }

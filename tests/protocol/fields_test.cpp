@@ -178,7 +178,7 @@ TEST(FieldPack, IntegersRoundTripModuloTheFieldWidth) {
     for (const auto &l : letters) {
         for (double v = -70000.0; v <= 70000.0; v += 13.0) {
             if (l.letter == 'b' && (v < -32768.0 || v > 32767.0)) continue;
-            uint8_t out[4];
+            uint8_t out[4] = {};
             field_pack(l.letter, v, out);
             // Negative whole numbers move up by one: -2 + 0.5 truncates to -1.
             const double r = std::trunc(v + 0.5);

@@ -1,0 +1,264 @@
+// One mirror-mode step of the block (state update, then output update)
+// beside the work that any implementation of this frame format must do for
+// the same payload: the CRC computed by the sender and checked by the
+// receiver, and a plain table-driven base64 encode and decode of payload and
+// CRC. A mirror step is both ends of the line, so the reference is both ends
+// too. Prints the ratios at the end.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "test_host.h"
+
+namespace {
+
+// ---- the unavoidable work, written plainly ------------------------------
+
+constexpr std::array<uint16_t, 256> make_crc_table() {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned v = i;
+        for (int k = 0; k < 8; ++k) v = (v & 1u) ? (v >> 1) ^ 0x8408u : v >> 1;
+        t[i] = static_cast<uint16_t>(v);
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<uint8_t, 256> make_decode_table() {
+    std::array<uint8_t, 256> t{};
+    for (auto &v : t) v = 0xFF;
+    for (unsigned i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+    return t;
+}
+constexpr std::array<uint8_t, 256> kDecodeTable = make_decode_table();
+
+uint16_t plain_crc(const uint8_t *p, int n) {
+    uint16_t crc = 0x43A6;
+    for (int i = 0; i < n; ++i) crc = static_cast<uint16_t>(kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8));
+    return crc;
+}
+
+int plain_encode(const uint8_t *in, int n, char *out) {
+    int o = 0, i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = kAlphabet[(v >> 6) & 63];
+        out[o++] = kAlphabet[v & 63];
+    }
+    if (n - i == 1) {
+        const uint32_t v = uint32_t{in[i]} << 16;
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = '=';
+        out[o++] = '=';
+    } else if (n - i == 2) {
+        const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8;
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = kAlphabet[(v >> 6) & 63];
+        out[o++] = '=';
+    }
+    return o;
+}
+
+int plain_decode(const char *in, int n, uint8_t *out) {
+    uint32_t acc = 0;
+    int bits = 0, o = 0;
+    for (int i = 0; i < n && in[i] != '='; ++i) {
+        const uint8_t v = kDecodeTable[static_cast<uint8_t>(in[i])];
+        if (v == 0xFF) continue;
+        acc = acc << 6 | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[o++] = static_cast<uint8_t>(acc >> bits);
+        }
+    }
+    return o;
+}
+
+std::vector<uint8_t> payload_of(int n) {
+    std::vector<uint8_t> p(static_cast<size_t>(n) + 2);
+    for (int i = 0; i < n; ++i) p[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 37 + 11);
+    return p;
+}
+
+// One frame's unavoidable work for an n-byte payload.
+struct Reference {
+    int n;
+    std::vector<uint8_t> payload;
+    char text[140];
+    uint8_t back[102];
+
+    explicit Reference(int bytes) : n(bytes), payload(payload_of(bytes)) {}
+    void run() {
+        uint8_t *p = payload.data();
+        benchmark::DoNotOptimize(p);
+        const uint16_t crc = plain_crc(p, n);
+        p[n] = static_cast<uint8_t>(crc);
+        p[n + 1] = static_cast<uint8_t>(crc >> 8);
+        const int chars = plain_encode(p, n + 2, text);
+        benchmark::DoNotOptimize(text);
+        const int got = plain_decode(text, chars, back);
+        benchmark::DoNotOptimize(back);
+        const bool good = got == n + 2 && plain_crc(back, n) == (back[n] | back[n + 1] << 8);
+        benchmark::DoNotOptimize(good);
+    }
+};
+
+void BM_UnavoidableWork(benchmark::State &state, int n) {
+    Reference r(n);
+    for (auto _ : state) r.run();
+    state.SetBytesProcessed(state.iterations() * n);
+}
+
+// ---- the block's step ---------------------------------------------------
+
+int payload_bytes(const std::string &format) {
+    int bytes = 0;
+    for (char c : format) bytes += c == 'b' || c == '_' ? 1 : c == 'w' || c == 'W' ? 2 : 4;
+    return bytes;
+}
+
+// A mirror-mode instance of `format` on both sides, initialised.
+struct Instance {
+    int ports;
+    TestBlock b;
+    explicit Instance(const std::string &format)
+        : ports(port_count(format)), b(korvane_ipar("mirror", 9600, 0, format, format), ports, ports) {
+        host_reset();
+        b.call(4);
+        for (int k = 0; k < ports; ++k) b.inputs[static_cast<size_t>(k)] = 11 + 37 * k;
+    }
+    ~Instance() { b.call(5); }
+    void step() {
+        b.call(2);
+        b.call(1);
+        benchmark::DoNotOptimize(b.outputs.data());
+    }
+    bool good() const { return b.work_slot && (ports == 0 || b.outputs[0] == b.inputs[0]); }
+};
+
+void BM_MirrorStep(benchmark::State &state, std::string format) {
+    Instance i(format);
+    if (!i.b.work_slot) {
+        state.SkipWithError("the block refused its configuration");
+        return;
+    }
+    for (auto _ : state) i.step();
+    if (!i.good()) state.SkipWithError("the outputs do not follow the inputs");
+    state.SetBytesProcessed(state.iterations() * payload_bytes(format));
+    state.counters["payload_bytes"] = payload_bytes(format);
+}
+
+// Both in turn, a batch of each per iteration, so that a change in the
+// machine's load between two separate runs does not show in the ratio.
+void BM_StepAndWorkInTurn(benchmark::State &state, std::string format) {
+    Instance i(format);
+    Reference r(payload_bytes(format));
+    constexpr int kBatch = 64;
+    double step_ns = 0, work_ns = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kBatch; ++k) i.step();
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kBatch; ++k) r.run();
+        const auto t2 = std::chrono::steady_clock::now();
+        step_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        work_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    if (!i.good()) state.SkipWithError("the outputs do not follow the inputs");
+    const double steps = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["step_ns"] = step_ns / steps;
+    state.counters["work_ns"] = work_ns / steps;
+    if (work_ns > 0) state.counters["ratio"] = step_ns / work_ns;
+}
+
+const std::string kWords98 = std::string(24, 'd') + "w";
+const std::string kBytes98(98, 'b');
+
+BENCHMARK_CAPTURE(BM_MirrorStep, b, std::string("b"))->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_UnavoidableWork, b, 1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_MirrorStep, words98, kWords98)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_MirrorStep, bytes98, kBytes98)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_UnavoidableWork, payload98, 98)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, b, std::string("b"));
+BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, words98, kWords98);
+BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, bytes98, kBytes98);
+
+// Console output as usual, plus the median time of each benchmark and the
+// ratio counters of the ones run in turn.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> median_ns;
+    std::map<std::string, double> in_turn;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                median_ns[r.run_name.function_name] = r.GetAdjustedRealTime();
+            const auto ratio = r.counters.find("ratio");
+            if (r.run_type == Run::RT_Iteration && ratio != r.counters.end())
+                in_turn[r.run_name.function_name] = ratio->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ratio(const char *ours, const char *peer) const {
+        const auto a = median_ns.find(ours), b = median_ns.find(peer);
+        return a != median_ns.end() && b != median_ns.end() && b->second > 0 ? a->second / b->second : 0;
+    }
+};
+
+bool plain_coder_agrees() {
+    // "<QfKT>" is what the block sends for the value 65 with the format b.
+    std::vector<uint8_t> p = payload_of(1);
+    p[0] = 65;
+    const uint16_t crc = plain_crc(p.data(), 1);
+    p[1] = static_cast<uint8_t>(crc);
+    p[2] = static_cast<uint8_t>(crc >> 8);
+    char text[8];
+    const int n = plain_encode(p.data(), 3, text);
+    uint8_t back[3];
+    return std::string(text, static_cast<size_t>(n)) == "QfKT" && plain_decode(text, n, back) == 3 &&
+           back[0] == 65 && back[1] == p[1] && back[2] == p[2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!plain_coder_agrees()) {
+        std::fprintf(stderr, "the plain coder does not make the block's frames\n");
+        return 1;
+    }
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const struct {
+        const char *what, *step, *work, *in_turn;
+    } ratios[] = {{"format b", "BM_MirrorStep/b", "BM_UnavoidableWork/b", "BM_StepAndWorkInTurn/b"},
+                  {"98 bytes as 24 d and one w", "BM_MirrorStep/words98", "BM_UnavoidableWork/payload98",
+                   "BM_StepAndWorkInTurn/words98"},
+                  {"98 bytes as 98 b", "BM_MirrorStep/bytes98", "BM_UnavoidableWork/payload98",
+                   "BM_StepAndWorkInTurn/bytes98"}};
+    for (const auto &r : ratios) {
+        const double apart = reporter.ratio(r.step, r.work);
+        const auto turn = reporter.in_turn.find(r.in_turn);
+        if (turn != reporter.in_turn.end())
+            std::printf("ratio mirror step / unavoidable work, %s: %.2f in turn, %.2f from separate medians "
+                        "(goal: at most 2.00)\n",
+                        r.what, turn->second, apart);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,132 @@
+// One step of the base64 stream coder in each direction, inline for the
+// transmit and receive paths; the exported binarysource_getnextbase64 and
+// binarysource_putnextbase64 are these same steps behind the C interface.
+// The decoder is lenient: it classifies characters by range, so every code
+// from 0x30 up decodes to some value.
+#pragma once
+
+#include "korvane.h"
+
+inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+inline void base64_start(binarysource *coder, uint8_t *buffer, uint16_t capacity) {
+    coder->buffer = buffer;
+    coder->capacity = capacity;
+    coder->length = 0;
+    coder->finished = 0;
+    coder->phase = 0;
+}
+
+// 6-bit value of a body character, or -1 when it is refused.
+inline int base64_sextet(uint8_t ch) {
+    if (ch >= 0x61) return (ch - 0x47) & 0x3F;
+    if (ch >= 0x41) return ch - 0x41;
+    if (ch >= 0x30) return (ch + 4) & 0x3F;
+    if (ch == '+') return 62;
+    if (ch == '/') return 63;
+    return -1;
+}
+
+inline uint8_t base64_encode_step(binarysource *coder, char *out) {
+    const unsigned len = coder->length;
+    if (len < coder->capacity && !coder->finished) {
+        const unsigned b = coder->buffer[len];
+        // Bits beyond the data are zero; the byte at `capacity` is never read.
+        const unsigned n = len + 1 < coder->capacity ? coder->buffer[len + 1] : 0u;
+        unsigned value = 0;
+        switch (coder->phase) {
+            case 0: value = b >> 2; coder->phase = 1; break;
+            case 1: value = ((b & 0x03u) << 4) | (n >> 4); coder->length++; coder->phase = 2; break;
+            case 2: value = ((b & 0x0Fu) << 2) | (n >> 6); coder->length++; coder->phase = 3; break;
+            default: value = b & 0x3Fu; coder->length++; coder->phase = 0; break;
+        }
+        *out = kBase64Alphabet[value];
+        return BINARYSOURCE_DONE;
+    }
+    switch (coder->phase) {
+        case 0: coder->finished = 1; return BINARYSOURCE_END;
+        case 1: return BINARYSOURCE_NOTHING;
+        case 2: *out = '='; coder->phase = 3; return BINARYSOURCE_DONE;
+        default: *out = '='; coder->phase = 0; return BINARYSOURCE_DONE;
+    }
+}
+
+inline uint8_t base64_decode_step(binarysource *coder, uint8_t ch) {
+    if (ch == '=' || coder->finished) {
+        coder->finished = 1;
+        return BINARYSOURCE_END;
+    }
+    const int x = base64_sextet(ch);
+    if (x < 0) return BINARYSOURCE_NOTHING;
+    const unsigned len = coder->length;
+    if (len >= coder->capacity) return BINARYSOURCE_NOTHING;
+    uint8_t *buf = coder->buffer;
+    const unsigned v = static_cast<unsigned>(x);
+    // Each character completes the byte in progress and starts the next one,
+    // unless the byte it completes is the last that `capacity` allows.
+    switch (coder->phase) {
+        case 0:
+            buf[len] = static_cast<uint8_t>(v << 2);
+            coder->phase = 1;
+            break;
+        case 1:
+            buf[len] = static_cast<uint8_t>(buf[len] | (v >> 4));
+            coder->length = static_cast<uint16_t>(len + 1);
+            if (len + 1 < coder->capacity) buf[len + 1] = static_cast<uint8_t>((v & 0x0Fu) << 4);
+            coder->phase = 2;
+            break;
+        case 2:
+            buf[len] = static_cast<uint8_t>(buf[len] | (v >> 2));
+            coder->length = static_cast<uint16_t>(len + 1);
+            if (len + 1 < coder->capacity) buf[len + 1] = static_cast<uint8_t>((v & 0x03u) << 6);
+            coder->phase = 3;
+            break;
+        default:
+            buf[len] = static_cast<uint8_t>(buf[len] | v);
+            coder->length = static_cast<uint16_t>(len + 1);
+            coder->phase = 0;
+            break;
+    }
+    return BINARYSOURCE_DONE;
+}
+
+// Encodes whole groups of three bytes from a coder in phase 0, four
+// characters a group, as base64_encode_step would one character at a time,
+// and leaves the coder where those steps would. Returns the characters
+// written; the rest of the data and the end are for base64_encode_step.
+inline int base64_encode_groups(binarysource *coder, char *out) {
+    if (coder->phase != 0 || coder->finished) return 0;
+    const uint8_t *in = coder->buffer;
+    unsigned at = coder->length;
+    int n = 0;
+    for (; at + 3 <= coder->capacity; at += 3) {
+        const unsigned v = unsigned{in[at]} << 16 | unsigned{in[at + 1]} << 8 | in[at + 2];
+        out[n++] = kBase64Alphabet[v >> 18];
+        out[n++] = kBase64Alphabet[(v >> 12) & 0x3F];
+        out[n++] = kBase64Alphabet[(v >> 6) & 0x3F];
+        out[n++] = kBase64Alphabet[v & 0x3F];
+    }
+    coder->length = static_cast<uint16_t>(at);
+    return n;
+}
+
+// Decodes the four characters at `in` as one group, as four calls of
+// base64_decode_step would, when that is all they would do: the coder is in
+// phase 0 and not finished, the three bytes fit below `capacity`, and every
+// character is taken. Returns false, having changed nothing, otherwise.
+inline bool base64_decode_group(binarysource *coder, const uint8_t *in) {
+    if (coder->phase != 0 || coder->finished || coder->length + 3u > coder->capacity) return false;
+    int x[4];
+    for (int i = 0; i < 4; ++i) {
+        if (in[i] == '=') return false;
+        x[i] = base64_sextet(in[i]);
+        if (x[i] < 0) return false;
+    }
+    const unsigned v = unsigned(x[0]) << 18 | unsigned(x[1]) << 12 | unsigned(x[2]) << 6 | unsigned(x[3]);
+    uint8_t *out = coder->buffer + coder->length;
+    out[0] = static_cast<uint8_t>(v >> 16);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v);
+    coder->length = static_cast<uint16_t>(coder->length + 3);
+    return true;
+}
