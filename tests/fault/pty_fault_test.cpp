@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -130,6 +131,8 @@ struct ModeCase {
     const char *name;
     int threaded;
 };
+
+void PrintTo(const ModeCase &mode, std::ostream *out) { *out << mode.name; }
 
 class FaultyLine : public ::testing::TestWithParam<ModeCase> {
 protected:
