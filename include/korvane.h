@@ -38,14 +38,24 @@ extern "C" {
  * is padding and not alignas because the record lives inside memory from the
  * host's allocator, which promises only 16-byte alignment.
  *
+ * Each side also keeps, on its own line, the last value it loaded of the
+ * other side's position, and loads that position again only when its view
+ * says full (writer) or empty (reader): most operations then touch no line
+ * the other core writes. A view is never ahead of the position it copies, so
+ * it can only make the queue look fuller or emptier than it is, and -1 is
+ * returned only after a fresh load. Hence the positions are set only by
+ * SerialFIFOInit and the operations, never directly.
+ *
  * The record must not be moved or copied while a thread uses it.
  */
 typedef struct SerialFIFO {
     uint8_t data[SERIAL_FIFO_SLOTS];
     int32_t write_pos;              /* next slot to fill; writer only */
-    uint8_t write_pad[60];
+    int32_t writer_view;            /* read_pos as the writer last saw it; writer only */
+    uint8_t write_pad[56];
     int32_t read_pos;               /* oldest queued slot; reader only */
-    uint8_t read_pad[60];
+    int32_t reader_view;            /* write_pos as the reader last saw it; reader only */
+    uint8_t read_pad[56];
 } SerialFIFO;
 
 /* Empties the queue; data is left as it is. Must not overlap any other call

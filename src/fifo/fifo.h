@@ -20,8 +20,11 @@ inline int fifo_write(SerialFIFO *fifo, uint8_t byte) {
     // Relaxed: only this side stores write_pos.
     const int32_t pos = write_pos.load(std::memory_order_relaxed);
     const int32_t next = fifo_next_slot(pos);
-    // Acquire: the reader has finished copying out of a slot before we reuse it.
-    if (next == read_pos.load(std::memory_order_acquire)) return -1;
+    if (next == fifo->writer_view) {
+        // Acquire: the reader has finished copying out of a slot before we reuse it.
+        fifo->writer_view = read_pos.load(std::memory_order_acquire);
+        if (next == fifo->writer_view) return -1;
+    }
     fifo->data[pos] = byte;
     // Release: the byte is in its slot before the reader can see the position.
     write_pos.store(next, std::memory_order_release);
@@ -35,8 +38,11 @@ inline int fifo_read(SerialFIFO *fifo, uint8_t *byte) {
     std::atomic_ref<int32_t> read_pos(fifo->read_pos);
     // Relaxed: only this side stores read_pos.
     const int32_t pos = read_pos.load(std::memory_order_relaxed);
-    // Acquire: the writer's byte is visible before we read its slot.
-    if (pos == write_pos.load(std::memory_order_acquire)) return -1;
+    if (pos == fifo->reader_view) {
+        // Acquire: the writer's byte is visible before we read its slot.
+        fifo->reader_view = write_pos.load(std::memory_order_acquire);
+        if (pos == fifo->reader_view) return -1;
+    }
     *byte = fifo->data[pos];
     // Release: our copy is done before the writer may reuse the slot.
     read_pos.store(fifo_next_slot(pos), std::memory_order_release);
@@ -52,15 +58,18 @@ inline int fifo_write_bytes(SerialFIFO *fifo, const uint8_t *bytes, int count) {
     std::atomic_ref<int32_t> read_pos(fifo->read_pos);
     // Relaxed: only this side stores write_pos.
     int32_t pos = write_pos.load(std::memory_order_relaxed);
-    // Acquire: as in fifo_write, slots the reader has handed back are done with.
-    int32_t reader = read_pos.load(std::memory_order_acquire);
+    int32_t reader = fifo->writer_view;
+    if (((reader - pos - 1) & (SERIAL_FIFO_SLOTS - 1)) < count) {
+        // Acquire: as in fifo_write, slots the reader has handed back are done with.
+        reader = read_pos.load(std::memory_order_acquire);
+    }
     const int room = (reader - pos - 1) & (SERIAL_FIFO_SLOTS - 1);
     int stored = 0;
     if (count <= room) {
         // Everything fits: at most two copies, either side of the wrap.
         const int first = count < SERIAL_FIFO_SLOTS - pos ? count : SERIAL_FIFO_SLOTS - pos;
-        std::memcpy(fifo->data + pos, bytes, static_cast<size_t>(first));
-        std::memcpy(fifo->data, bytes + first, static_cast<size_t>(count - first));
+        if (first > 0) std::memcpy(fifo->data + pos, bytes, static_cast<size_t>(first));
+        if (count > first) std::memcpy(fifo->data, bytes + first, static_cast<size_t>(count - first));
         pos = (pos + count) & (SERIAL_FIFO_SLOTS - 1);
         stored = count;
     } else {
@@ -76,6 +85,7 @@ inline int fifo_write_bytes(SerialFIFO *fifo, const uint8_t *bytes, int count) {
             ++stored;
         }
     }
+    fifo->writer_view = reader;
     // Release: every byte of the run is in its slot before the reader can
     // see the position.
     if (stored > 0) write_pos.store(pos, std::memory_order_release);
@@ -89,14 +99,18 @@ inline int fifo_read_bytes(SerialFIFO *fifo, uint8_t *out, int most) {
     std::atomic_ref<int32_t> read_pos(fifo->read_pos);
     // Relaxed: only this side stores read_pos.
     const int32_t pos = read_pos.load(std::memory_order_relaxed);
-    // Acquire: the writer's bytes are visible before we read their slots.
-    const int32_t end = write_pos.load(std::memory_order_acquire);
+    int32_t end = fifo->reader_view;
+    if (((end - pos) & (SERIAL_FIFO_SLOTS - 1)) < most) {
+        // Acquire: the writer's bytes are visible before we read their slots.
+        end = write_pos.load(std::memory_order_acquire);
+        fifo->reader_view = end;
+    }
     const int queued = (end - pos) & (SERIAL_FIFO_SLOTS - 1);
     const int taken = queued < most ? queued : most;
     if (taken == 0) return 0;
     const int first = taken < SERIAL_FIFO_SLOTS - pos ? taken : SERIAL_FIFO_SLOTS - pos;
     std::memcpy(out, fifo->data + pos, static_cast<size_t>(first));
-    std::memcpy(out + first, fifo->data, static_cast<size_t>(taken - first));
+    if (taken > first) std::memcpy(out + first, fifo->data, static_cast<size_t>(taken - first));
     // Release: our copies are done before the writer may reuse the slots.
     read_pos.store((pos + taken) & (SERIAL_FIFO_SLOTS - 1), std::memory_order_release);
     return taken;

@@ -36,6 +36,12 @@ TEST(FifoLayout, PositionsFollowTheSlotsOnSeparateCacheLines) {
     EXPECT_EQ(sizeof(SerialFIFO::read_pos), 4u);
     EXPECT_GE(offsetof(SerialFIFO, write_pos), static_cast<size_t>(kSlots));
     EXPECT_GE(offsetof(SerialFIFO, read_pos), offsetof(SerialFIFO, write_pos) + 64);
+    // Each side's view of the other's position sits on its own side's line.
+    EXPECT_LT(offsetof(SerialFIFO, writer_view), offsetof(SerialFIFO, read_pos));
+    EXPECT_GT(offsetof(SerialFIFO, writer_view), offsetof(SerialFIFO, write_pos));
+    EXPECT_LT(offsetof(SerialFIFO, writer_view) - offsetof(SerialFIFO, write_pos), 16u);
+    EXPECT_GT(offsetof(SerialFIFO, reader_view), offsetof(SerialFIFO, read_pos));
+    EXPECT_LT(offsetof(SerialFIFO, reader_view) - offsetof(SerialFIFO, read_pos), 16u);
     // Whatever follows the record (the next queue of a block) stays off the
     // reader's line too.
     EXPECT_GE(sizeof(SerialFIFO), offsetof(SerialFIFO, read_pos) + 64);
@@ -97,10 +103,24 @@ TEST(FifoCapacity, HoldsExactly4095BytesInOrder) {
     EXPECT_EQ(b, 0x42);
 }
 
+// Brings an initialised queue to its positions through the operations
+// alone: `writes` bytes in, then `reads` bytes out.
+void advance(SerialFIFO *f, int writes, int reads) {
+    for (int i = 0; i < writes; ++i) {
+        const uint8_t b = static_cast<uint8_t>(i);
+        ASSERT_EQ(SerialFIFOWrite(f, &b), 0);
+    }
+    for (int i = 0; i < reads; ++i) {
+        uint8_t b;
+        ASSERT_EQ(SerialFIFORead(f, &b), 0);
+    }
+}
+
 struct WrapCase {
     const char *name;
+    int writes, reads;      // how the queue got where it is
     int32_t write_pos, read_pos;
-    int result;             // of one write
+    int result;             // of one more write
     int32_t write_after;    // write_pos after it
     bool stored_at_4095;
 };
@@ -112,8 +132,10 @@ class FifoWrap : public ::testing::TestWithParam<WrapCase> {};
 TEST_P(FifoWrap, WriteAtTheLastSlot) {
     const WrapCase &c = GetParam();
     auto f = make_fifo();
-    f->write_pos = c.write_pos;
-    f->read_pos = c.read_pos;
+    advance(f.get(), c.writes, c.reads);
+    ASSERT_EQ(f->write_pos, c.write_pos);
+    ASSERT_EQ(f->read_pos, c.read_pos);
+    f->data[kSlots - 1] = 0xEE;
     const uint8_t b = 0x9C;
     EXPECT_EQ(SerialFIFOWrite(f.get(), &b), c.result);
     EXPECT_EQ(f->write_pos, c.write_after);
@@ -123,19 +145,31 @@ TEST_P(FifoWrap, WriteAtTheLastSlot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FifoWrap,
-    ::testing::Values(WrapCase{"room_behind", 4095, 5, 0, 0, true},
-                      WrapCase{"reader_at_0_means_full", 4095, 0, -1, 4095, false},
-                      WrapCase{"reader_just_behind", 4095, 1, 0, 0, true},
-                      WrapCase{"empty_at_the_end", 4095, 4095, 0, 0, true},
-                      WrapCase{"full_mid_ring", 1000, 1001, -1, 1000, false}),
+    ::testing::Values(WrapCase{"room_behind", 4095, 5, 4095, 5, 0, 0, true},
+                      WrapCase{"reader_at_0_means_full", 4095, 0, 4095, 0, -1, 4095, false},
+                      WrapCase{"reader_just_behind", 4095, 1, 4095, 1, 0, 0, true},
+                      WrapCase{"empty_at_the_end", 4095, 4095, 4095, 4095, 0, 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FifoWrap, FullInTheMiddleOfTheRing) {
+    auto f = make_fifo();
+    advance(f.get(), 1001, 1001);
+    advance(f.get(), kSlots - 1, 0);
+    ASSERT_EQ(f->write_pos, 1000);
+    ASSERT_EQ(f->read_pos, 1001);
+    const uint8_t b = 0x9C;
+    EXPECT_EQ(SerialFIFOWrite(f.get(), &b), -1);
+    EXPECT_EQ(f->write_pos, 1000);
+    EXPECT_EQ(f->data[1000], static_cast<uint8_t>(1000)) << "the refused byte was stored";
+}
 
 TEST(FifoWrap, ReadFromTheLastSlotWrapsToZero) {
     auto f = make_fifo();
-    f->data[kSlots - 1] = 0x3C;
-    f->data[0] = 0x3E;
-    f->read_pos = kSlots - 1;
-    f->write_pos = 1;
+    advance(f.get(), kSlots - 1, kSlots - 1);
+    const uint8_t bytes[] = {0x3C, 0x3E};
+    for (uint8_t b : bytes) ASSERT_EQ(SerialFIFOWrite(f.get(), &b), 0);
+    ASSERT_EQ(f->read_pos, kSlots - 1);
+    ASSERT_EQ(f->write_pos, 1);
     uint8_t b = 0;
     ASSERT_EQ(SerialFIFORead(f.get(), &b), 0);
     EXPECT_EQ(b, 0x3C);
@@ -167,6 +201,54 @@ TEST(FifoOrder, InterleavedWritesAndReadsKeepOrderOverManyLaps) {
     }
     EXPECT_GT(next_out, 4u * kSlots);
 }
+
+struct RunCase {
+    const char *name;
+    int writes, reads;  // where the queue starts
+    int run;            // bytes offered in one run
+    int stored;         // bytes the run stores
+};
+
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+
+class FifoRuns : public ::testing::TestWithParam<RunCase> {};
+
+// A run behaves as one fifo_write a byte: what fits is stored in order, the
+// rest is dropped, and the reader gets exactly the stored bytes.
+TEST_P(FifoRuns, WriteAndReadRunsAcrossTheWrap) {
+    const RunCase &c = GetParam();
+    auto f = make_fifo();
+    advance(f.get(), c.writes, c.reads);
+    std::vector<uint8_t> run(static_cast<size_t>(c.run));
+    for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 13 + 1);
+    EXPECT_EQ(fifo_write_bytes(f.get(), run.data(), c.run), c.stored);
+    // Drain what was queued before the run, then read the run in pieces.
+    for (int i = 0; i < c.writes - c.reads; ++i) {
+        uint8_t b;
+        ASSERT_EQ(fifo_read(f.get(), &b), 0);
+    }
+    std::vector<uint8_t> got;
+    uint8_t piece[37];
+    int n;
+    while ((n = fifo_read_bytes(f.get(), piece, static_cast<int>(sizeof piece))) > 0) {
+        ASSERT_LE(n, static_cast<int>(sizeof piece));
+        got.insert(got.end(), piece, piece + n);
+    }
+    ASSERT_EQ(got.size(), static_cast<size_t>(c.stored));
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], run[i]) << "byte " << i;
+    uint8_t b = 0x55;
+    EXPECT_EQ(fifo_read_bytes(f.get(), &b, 1), 0);
+    EXPECT_EQ(b, 0x55);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FifoRuns,
+    ::testing::Values(RunCase{"empty_queue", 0, 0, 138, 138}, RunCase{"across_the_wrap", 4000, 4000, 200, 200},
+                      RunCase{"ends_at_the_last_slot", 3958, 3958, 138, 138},
+                      RunCase{"exactly_fills", 100, 100, 4095, 4095}, RunCase{"one_too_many", 0, 0, 4096, 4095},
+                      RunCase{"mostly_full", 4090, 3000, 4000, 3005}, RunCase{"full", 4095, 0, 10, 0},
+                      RunCase{"nothing_offered", 10, 3, 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FifoMove, MovesEverythingInOrderAndDropsWhatDoesNotFit) {
     auto from = make_fifo();
