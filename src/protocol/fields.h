@@ -34,10 +34,13 @@ namespace field_detail {
 template <int bits>
 inline int64_t rounded(double v) {
     constexpr double limit = static_cast<double>(uint64_t{1} << (bits - 1));  // exact: a power of two
+    // trunc(t) lies in [-limit, limit) exactly when -limit - 1 < t < limit.
+    // -limit - 1 is exact below 64 bits; for 64 bits it would round to
+    // -limit, which itself fits, so the bound there is t >= -limit.
+    constexpr double low = bits < 64 ? -limit - 1.0 : -limit;
     const double t = v + 0.5;
-    // trunc(t) lies in [-limit, limit) exactly when -limit - 1 < t < limit;
-    // for 64 bits -limit - 1 rounds to -limit, which itself still fits.
-    if (!(t < limit && (t > -limit - 1.0 || t == -limit))) return 0;
+    const bool fits = bits < 64 ? (t > low && t < limit) : (t >= low && t < limit);
+    if (!fits) return 0;
     return static_cast<int64_t>(t);
 }
 

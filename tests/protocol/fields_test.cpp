@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FieldPack, NotANumberStaysNotANumberInSinglePrecision) {
     for (char letter : {'f', 'F'}) {
         for (double nan : {kNaN, -kNaN, std::numeric_limits<double>::signaling_NaN()}) {
-            uint8_t out[4];
+            uint8_t out[4] = {};
             field_pack(letter, nan, out);
             EXPECT_TRUE(std::isnan(field_unpack(letter, out))) << letter;
             const uint32_t bits = letter == 'f' ? (out[0] | out[1] << 8 | out[2] << 16 | uint32_t{out[3]} << 24)
