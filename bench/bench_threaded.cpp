@@ -26,50 +26,9 @@
 #include "test_host.h"
 
 #include "block/state.h"
+#include "echo_line.h"
 
 namespace {
-
-// The pseudo-terminal both round trips run on, with a device thread on the
-// master that sends back every byte it receives.
-struct EchoLine {
-    int master = -1;
-    int slave = -1;  // the bare round trip's end; also keeps the line up
-    std::string slave_path;
-    std::atomic<bool> stop{false};
-    std::thread device;
-
-    bool start() {
-        char name[256];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
-        slave_path = name;
-        device = std::thread([this] {
-            char buf[512];
-            while (!stop.load(std::memory_order_relaxed)) {
-                pollfd p{master, POLLIN, 0};
-                if (poll(&p, 1, 50) <= 0) continue;
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) continue;
-                for (ssize_t done = 0; done < n;) {
-                    const ssize_t w = write(master, buf + done, static_cast<size_t>(n - done));
-                    if (w <= 0) break;
-                    done += w;
-                }
-            }
-        });
-        return true;
-    }
-    void finish() {
-        stop = true;
-        if (device.joinable()) device.join();
-        close(slave);
-        close(master);
-    }
-};
 
 EchoLine line;
 
