@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"d_unsigned", "d", {"</////yzz>"}, {{4294967295.0}}},
         ReceiveCase{"f", "f", {"<AACAPw1F>"}, {{1.0}}},
         ReceiveCase{"F", "F", {"<P4AAAFLy>"}, {{1.0}}},
-        ReceiveCase{"frame_of_another_size", "w", {"<QfKT>", "<AQJ6sQ==>"}, {{kUntouched}, {513}}}),
+        ReceiveCase{"frame_of_another_size", "w", {"<QfKT>", "<AQJ6sQ==>"}, {{kUntouched}, {513}}},
+        ReceiveCase{"restart_inside_a_group", "b", {"<Qf<Qmmh>"}, {{66}}},
+        ReceiveCase{"end_inside_a_group_without_padding", "w", {"<AQJ6sQ>A"}, {{513}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BlockReceive, CharactersBeforeTheFirstStartTouchOnlyTheReceiveSide) {

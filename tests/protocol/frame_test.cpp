@@ -234,7 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"d_unsigned", "d", {"</////yzz>"}, {1}, {4294967295.0}},
         ReceiveCase{"f", "f", {"<AACAPw1F>"}, {1}, {1.0}},
         ReceiveCase{"F", "F", {"<P4AAAFLy>"}, {1}, {1.0}},
-        ReceiveCase{"nothing", "b", {""}, {0}, {-1}}),
+        ReceiveCase{"nothing", "b", {""}, {0}, {-1}},
+        // A "<" or a ">" among the characters of one group of four.
+        ReceiveCase{"restart_inside_a_group", "b", {"<Qf<Qmmh>"}, {1}, {66}},
+        ReceiveCase{"end_inside_a_group_without_padding", "w", {"<AQJ6sQ>A"}, {1}, {513}},
+        ReceiveCase{"end_after_one_character_of_a_group", "w", {"<AQJ6sQ>", "<AQJ6s", "Q>AAA"}, {1, 0, 1}, {513}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FrameReceive, ManyFramesInOneCallEndWithTheLast) {
