@@ -94,8 +94,8 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
     for (const auto &s : sides) {
         if (s.ports < s.letters) {
             std::snprintf(why, why_size,
-                          "korvane: the %s format has %d value letters but the block has %d %s ports",
-                          s.what, s.letters, s.ports, s.what);
+                          "korvane: the %s format has %d value letters but the block has %d %s port%s",
+                          s.what, s.letters, s.ports, s.what, s.ports == 1 ? "" : "s");
             return -1;
         }
     }

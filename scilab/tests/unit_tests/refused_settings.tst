@@ -72,7 +72,7 @@ raw = list( ..
     list(raw_ipar("mirror", strcat(repmat("_", 1, 100)), "b"), "korvane: the input format has 100 characters; at most 99 are allowed"), ..
     list(raw_ipar("mirror", "b", strcat(repmat("D", 1, 25))), "korvane: the output format needs 100 payload bytes; a frame carries at most 98"), ..
     list(raw_ipar(strcat(repmat("m", 1, 120)), "b", "b"), "korvane: the port name has 120 characters; at most 99 are allowed"), ..
-    list(raw_ipar("mirror", "bb", "b"), "korvane: the input format has 2 value letters but the block has 1 input ports"));
+    list(raw_ipar("mirror", "bb", "b"), "korvane: the input format has 2 value letters but the block has 1 input port"));
 for k = 1:length(raw)
     blk = good;
     blk.gui = "KORVANE_RAW";
