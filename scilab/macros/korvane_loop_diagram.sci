@@ -6,9 +6,16 @@
 // of each source is recorded in front of the outputs, so that values holds
 // [sent received]. buffer is the number of activations the sink keeps.
 //
+// A source may be a list of blocks: a chain whose first block has no input
+// and whose others each have one input and one output (a gain, say).
+//
 // blk may also be a list of blocks, with sources a list holding one list of
 // sources per block; then values holds the sent values of every block, then
-// the received values of every block.
+// the received values of every block. At most 31 values are recorded.
+//
+// Every block is evaluated from its graphics.exprs before it goes in, as
+// the engine would, so that the diagram can also be saved for Xcos
+// (xcosDiagramToScilab) with its ports and links whole.
 function scs_m = korvane_loop_diagram(blk, sources, period, tf, varname, buffer, copies)
     if argn(2) < 7 then
         copies = %f;
@@ -41,59 +48,103 @@ function scs_m = korvane_loop_diagram(blk, sources, period, tf, varname, buffer,
         error("korvane_loop_diagram: nothing to record");
     end
 
+    // Laid out left to right for Xcos: sources, blocks, multiplexer, sink;
+    // the clock above the blocks. row counts the source rows used so far.
+    row = 0;
     scs_m = scicos_diagram();
     scs_m.props.tf = tf;
+    scs_m.props.title = "korvane";
     clk = SampleCLK("define");
     clk.graphics.exprs = [sci2exp(period); "0"];
-    clk.model.rpar = [period; 0];
-    scs_m.objs(1) = clk;
+    clk.graphics.orig = [330 120];
+    scs_m.objs(1) = korvane_evaluate_(clk);
     sink = TOWS_c("define");
     sink.graphics.exprs = [string(buffer); varname; "0"];
-    sink.model.ipar = [buffer; length(ascii(varname)); ascii(varname)'];
-    sink.model.in = nrec;
-    sink.model.in2 = 1;
-    scs_m.objs(2) = sink;
-    scs_m.objs(3) = scicos_link(from = [1 1 0], to = [2 1 1], ct = [5 -1]);
+    sink.graphics.orig = [600 0];
+    scs_m.objs(2) = korvane_evaluate_(sink);
     target = 2;
     if nrec > 1 then
         mux = MUX("define");
         mux.graphics.exprs = string(nrec);
-        mux.model.ipar = nrec;
-        mux.model.in = -(1:nrec)';
-        mux.model.in2 = ones(nrec, 1);
-        mux.model.intyp = ones(nrec, 1);
-        mux.model.out = 0;
-        scs_m.objs(4) = mux;
-        target = 4;
-        scs_m.objs(5) = scicos_link(from = [4 1 0], to = [2 1 1], ct = [1 1]);
+        mux.graphics.orig = [500 0];
+        mux.graphics.sz = [10 max(40, 20 * nrec)];
+        scs_m.objs(3) = korvane_evaluate_(mux);
+        target = 3;
+        scs_m.objs(4) = scicos_link(from = [3 1 0], to = [2 1 1], ct = [1 1]);
     end
 
     slot = 0;
     if copies then
         for b = 1:length(blocks)
             for i = 1:length(feeds(b))
-                scs_m.objs($ + 1) = feeds(b)(i);
-                src = size(scs_m.objs);
+                [scs_m, row, last] = korvane_add_chain_(scs_m, feeds(b)(i), row);
                 slot = slot + 1;
-                scs_m.objs($ + 1) = scicos_link(from = [src 1 0], to = [target slot 1], ct = [1 1]);
+                scs_m.objs($ + 1) = scicos_link(from = [last 1 0], to = [target slot 1], ct = [1 1]);
             end
         end
     end
     ids = [];
     for b = 1:length(blocks)
-        scs_m.objs($ + 1) = blocks(b);
+        blk_b = korvane_evaluate_(blocks(b));
+        blk_b.graphics.orig = [330, -80 * (b - 1)];
+        scs_m.objs($ + 1) = blk_b;
         ids(b) = size(scs_m.objs);
-        scs_m.objs($ + 1) = scicos_link(from = [1 1 0], to = [ids(b) 1 1], ct = [5 -1]);
     end
+    // One event output feeds one link: the clock reaches the sink and every
+    // block through a chain of event splits.
+    targets = [2; ids];
+    from = [1 1 0];
+    for i = 1:size(targets, "*") - 1
+        split = CLKSPLIT_f("define");
+        split.graphics.orig = [300 + 10 * i, 100];
+        scs_m.objs($ + 1) = split;
+        here = size(scs_m.objs);
+        scs_m.objs($ + 1) = scicos_link(from = from, to = [here 1 1], ct = [5 -1]);
+        scs_m.objs($ + 1) = scicos_link(from = [here 1 0], to = [targets(i) 1 1], ct = [5 -1]);
+        from = [here 2 0];
+    end
+    scs_m.objs($ + 1) = scicos_link(from = from, to = [targets($) 1 1], ct = [5 -1]);
     for b = 1:length(blocks)
         for i = 1:size(blocks(b).model.out, "*")
             slot = slot + 1;
             scs_m.objs($ + 1) = scicos_link(from = [ids(b) i 0], to = [target slot 1], ct = [1 1]);
         end
         for i = 1:length(feeds(b))
-            scs_m.objs($ + 1) = feeds(b)(i);
-            src = size(scs_m.objs);
-            scs_m.objs($ + 1) = scicos_link(from = [src 1 0], to = [ids(b) i 1], ct = [1 1]);
+            [scs_m, row, last] = korvane_add_chain_(scs_m, feeds(b)(i), row);
+            scs_m.objs($ + 1) = scicos_link(from = [last 1 0], to = [ids(b) i 1], ct = [1 1]);
         end
     end
+endfunction
+
+// Adds one source (a block or a chain of blocks) on the next row; last is
+// the index of the block whose output feeds on.
+function [scs_m, row, last] = korvane_add_chain_(scs_m, source, row)
+    if typeof(source) == "Block" then
+        source = list(source);
+    end
+    last = 0;
+    for j = 1:length(source)
+        o = korvane_evaluate_(source(j));
+        o.graphics.orig = [100 * (j - 1), -60 * row];
+        scs_m.objs($ + 1) = o;
+        here = size(scs_m.objs);
+        if last > 0 then
+            scs_m.objs($ + 1) = scicos_link(from = [last 1 0], to = [here 1 1], ct = [1 1]);
+        end
+        last = here;
+    end
+    row = row + 1;
+endfunction
+
+// The block as the engine sees it after evaluating its graphics.exprs.
+function o = korvane_evaluate_(o)
+    if o.graphics.exprs == [] then
+        return
+    end
+    scicos_getvalue = setvalue;
+    %scicos_prob = %f;
+    %scicos_context = struct();
+    // Read and set by some blocks (the sample clock) when they change.
+    needcompile = 4;
+    execstr("o = " + o.gui + "(""set"", o);");
 endfunction

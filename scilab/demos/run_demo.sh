@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The demo simulation: a sine wave and a ramp sent through the block to a
+# device and received back, a table of both, and a plot written as a PNG.
+#
+#   run_demo.sh                  an emulated device on a pseudo-terminal
+#   run_demo.sh --mirror         mirror mode: no device at all
+#   run_demo.sh --port PATH      a real device on PATH, which must send
+#                                every frame back (formats f and w)
+# Options: --threaded (a worker thread does the port I/O), --baud N,
+# --plot FILE (default build/demo/korvane_demo.png), --save-zcos (also
+# writes scilab/demos/korvane_demo.zcos, the demo's diagram for Xcos).
+# The same from the environment: KORVANE_DEMO_MODE=mirror,
+# KORVANE_DEMO_PORT, KORVANE_DEMO_THREADED=1, KORVANE_DEMO_BAUD,
+# KORVANE_DEMO_PLOT.
+#
+# Needs the block's library (scripts/demo.sh builds it), scilab and xvfb.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+cd "$repo"
+
+mode=${KORVANE_DEMO_MODE:-device}
+port=${KORVANE_DEMO_PORT:-}
+[ -n "$port" ] && mode=port
+threaded=${KORVANE_DEMO_THREADED:-0}
+baud=${KORVANE_DEMO_BAUD:-115200}
+plot=${KORVANE_DEMO_PLOT:-$repo/build/demo/korvane_demo.png}
+zcos=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --mirror) mode=mirror ;;
+    --port) [ $# -ge 2 ] || { echo "run_demo.sh: --port needs a path" >&2; exit 2; }
+            mode=port; port=$2; shift ;;
+    --threaded) threaded=1 ;;
+    --baud) [ $# -ge 2 ] || { echo "run_demo.sh: --baud needs a number" >&2; exit 2; }
+            baud=$2; shift ;;
+    --plot) [ $# -ge 2 ] || { echo "run_demo.sh: --plot needs a file" >&2; exit 2; }
+            plot=$2; shift ;;
+    --save-zcos) zcos=$here/korvane_demo.zcos ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run_demo.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+case "$plot" in /*) ;; *) plot=$PWD/$plot ;; esac
+mkdir -p "$(dirname "$plot")"
+
+device_pid=""
+work=$(mktemp -d)
+cleanup() {
+  if [ -n "$device_pid" ]; then
+    kill "$device_pid" 2>/dev/null || true
+    wait "$device_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits for a device emulator to name its pseudo-terminal in $1.
+wait_for_port() {
+  for _ in $(seq 100); do
+    if [ -s "$1" ]; then
+      return 0
+    fi
+    if ! kill -0 "$device_pid" 2>/dev/null; then
+      return 1
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+case "$mode" in
+  mirror) port=mirror ;;
+  port) ;;
+  device)
+    # The project's device emulator, in echo mode; the toolbox's own small
+    # echo device when the emulator cannot be built.
+    emulator=build/release/tools/korvane-device
+    if [ ! -x "$emulator" ]; then
+      cmake --build --preset release --target korvane-device >/dev/null 2>&1 || true
+    fi
+    if [ -x "$emulator" ]; then
+      "$emulator" --quiet echo >"$work/device.out" 2>"$work/device.err" &
+      device_pid=$!
+      wait_for_port "$work/device.out" || { cat "$work/device.err" >&2; exit 1; }
+      port=$(sed -n 's/^korvane-device: listening on //p' "$work/device.out" | head -1)
+      echo "demo: device emulator (korvane-device echo) on $port"
+    else
+      python3 "$repo/scilab/tests/echo_device.py" "$work/device.port" &
+      device_pid=$!
+      wait_for_port "$work/device.port" || exit 1
+      port=$(head -1 "$work/device.port")
+      echo "demo: echoing device (scilab/tests/echo_device.py) on $port"
+    fi
+    ;;
+  *) echo "run_demo.sh: KORVANE_DEMO_MODE must be mirror or device" >&2; exit 2 ;;
+esac
+
+export KORVANE_DEMO_PORT=$port KORVANE_DEMO_THREADED=$threaded KORVANE_DEMO_BAUD=$baud
+export KORVANE_DEMO_PLOT=$plot KORVANE_DEMO_ZCOS=$zcos
+# Scilab's graphics need a display; a hidden figure on a virtual one is
+# enough to export the plot.
+KORVANE_SCILAB_SECONDS=300 "$repo/scilab/run_scilab.sh" --graphics "$here/korvane_demo.sce"
