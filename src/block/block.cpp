@@ -37,21 +37,16 @@ void release(scicos_block *block, BlockState *s) {
 
 void send_queued(BlockState *s) {
     uint8_t chunk[kSendChunk];
-    int n = 0;
-    while (SerialFIFORead(&s->tx_fifo, &chunk[n]) == 0) {
-        if (++n == kSendChunk) {
-            ComPortWrite(&s->port, chunk, n);
-            n = 0;
-        }
-    }
-    if (n > 0) ComPortWrite(&s->port, chunk, n);
+    int n;
+    while ((n = fifo_read_bytes(&s->tx_fifo, chunk, kSendChunk)) > 0) ComPortWrite(&s->port, chunk, n);
 }
 
 void drain_line(BlockState *s) {
     uint8_t piece[kReadPiece];
     int32_t n;
-    while ((n = ComPortRead(&s->port, piece, kReadPiece)) > 0)
-        for (int32_t i = 0; i < n; ++i) SerialFIFOWrite(&s->rx_fifo, &piece[i]);
+    // A byte that finds rx_fifo full is dropped; reading goes on, so the
+    // line is drained before the scan.
+    while ((n = ComPortRead(&s->port, piece, kReadPiece)) > 0) fifo_write_bytes(&s->rx_fifo, piece, n);
 }
 
 void init(scicos_block *block) {

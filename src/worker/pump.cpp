@@ -29,13 +29,11 @@ int32_t TaskCyclic(void *state) {
         return 0;
     }
     uint8_t buffer[kReadPiece];
-    int n = 0;
-    while (n < kSendChunk && SerialFIFORead(&s->tx_fifo, &buffer[n]) == 0) ++n;
+    const int n = fifo_read_bytes(&s->tx_fifo, buffer, kSendChunk);
     // One write per cycle, also of nothing; what did not fit waits in the queue.
     ComPortWrite(&s->port, buffer, n);
     int32_t got;
-    while ((got = ComPortRead(&s->port, buffer, kReadPiece)) > 0)
-        for (int32_t i = 0; i < got; ++i) SerialFIFOWrite(&s->rx_fifo, &buffer[i]);
+    while ((got = ComPortRead(&s->port, buffer, kReadPiece)) > 0) fifo_write_bytes(&s->rx_fifo, buffer, got);
     return 0;
 }
 
