@@ -11,3 +11,6 @@ for b in build/bench/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2 2>&1
 done
+# The block's cost in the real engine, against a built-in gain block.
+echo "== scilab_cost"
+KORVANE_LIBRARY="$PWD/build/bench/src/libkorvane.so" scilab/run_scilab.sh bench/scilab_cost.sce

@@ -91,8 +91,14 @@ function scs_m = korvane_loop_diagram(blk, sources, period, tf, varname, buffer,
         ids(b) = size(scs_m.objs);
     end
     // One event output feeds one link: the clock reaches the sink and every
-    // block through a chain of event splits.
-    targets = [2; ids];
+    // block with an event input through a chain of event splits; a block
+    // without one (a gain, say) runs whenever its inputs change.
+    targets = 2;
+    for b = 1:length(blocks)
+        if size(scs_m.objs(ids(b)).model.evtin, "*") > 0 then
+            targets($ + 1) = ids(b);
+        end
+    end
     from = [1 1 0];
     for i = 1:size(targets, "*") - 1
         split = CLKSPLIT_f("define");
