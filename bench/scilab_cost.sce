@@ -26,7 +26,7 @@ endfunction
 try
     exec(get_absolute_file_path("scilab_cost.sce") + "../scilab/loader.sce", -1);
     steps = 1000000;
-    rounds = 5;
+    rounds = 7;
     gain = GAINBLK_f("define");
     gain.graphics.exprs = "1";
     // A unit delay: a built-in block that, like this one, has a discrete
@@ -64,7 +64,9 @@ try
         mprintf("  %-32s %8.3f s  (%6.1f ns per activation; runs %s s)\n", names(d), med(d), ..
                 med(d) / steps * 1e9, strcat(msprintf("%.3f\n", times(:, d)), " "));
     end
-    mprintf("  ratio KORVANE / GAINBLK_f: %.3f (goal: at most 1.10)\n", med(1) / med(2));
+    best = min(times, "r");
+    mprintf("  ratio KORVANE / GAINBLK_f: %.3f from the medians, %.3f from the fastest runs (goal: at most 1.10)\n", ..
+            med(1) / med(2), best(1) / best(2));
     mprintf("  the block costs %.1f ns per activation more than the gain, %.1f ns more than the delay\n", ..
             (med(1) - med(2)) / steps * 1e9, (med(1) - med(3)) / steps * 1e9);
 catch
