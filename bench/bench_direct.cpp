@@ -26,31 +26,7 @@ namespace {
 
 EchoLine line;
 
-// Polls before a lost echo ends a benchmark instead of hanging it.
-constexpr long kMostPolls = 100000000;
-
-void BM_DirectModeStep(benchmark::State &state) {
-    TestBlock b(korvane_ipar(line.slave_path, 115200, 0, "b", "b"), 1, 1);
-    b.call(4);
-    if (!b.work_slot) {
-        state.SkipWithError("block did not start");
-        return;
-    }
-    int value = 0;
-    for (auto _ : state) {
-        value = value % 250 + 1;
-        b.inputs[0] = value;
-        b.call(2);
-        long polls = 0;
-        do b.call(1);
-        while (b.outputs[0] != value && ++polls < kMostPolls);
-        if (polls == kMostPolls) {
-            state.SkipWithError("the echo did not come back");
-            break;
-        }
-    }
-    b.call(5);
-}
+void BM_DirectModeStep(benchmark::State &state) { block_round_trips(state, line, 0); }
 
 void BM_BareSystemCalls(benchmark::State &state) {
     const int fd = open(line.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -32,31 +32,7 @@ namespace {
 
 EchoLine line;
 
-// Polls before a lost echo ends a benchmark instead of hanging it.
-constexpr long kMostPolls = 100000000;
-
-void BM_ThreadedRoundTrip(benchmark::State &state) {
-    TestBlock b(korvane_ipar(line.slave_path, 115200, 1, "b", "b"), 1, 1);
-    b.call(4);
-    if (!b.work_slot) {
-        state.SkipWithError("block did not start");
-        return;
-    }
-    int value = 0;
-    for (auto _ : state) {
-        value = value % 250 + 1;
-        b.inputs[0] = value;
-        b.call(2);
-        long polls = 0;
-        do b.call(1);
-        while (b.outputs[0] != value && ++polls < kMostPolls);
-        if (polls == kMostPolls) {
-            state.SkipWithError("the echo did not come back");
-            break;
-        }
-    }
-    b.call(5);
-}
+void BM_ThreadedRoundTrip(benchmark::State &state) { block_round_trips(state, line, 1); }
 
 void BM_BareRoundTrip(benchmark::State &state) {
     // One frame of the threaded round trip: the value 65 as a "b" frame.

@@ -12,6 +12,10 @@
 #include <string>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
+#include "test_host.h"
+
 struct EchoLine {
     int master = -1;
     int slave = -1;  // a non-blocking end for bare loops; also keeps the line up
@@ -52,3 +56,31 @@ struct EchoLine {
         close(master);
     }
 };
+
+// Polls before a lost echo ends a benchmark instead of hanging it.
+constexpr long kMostPolls = 100000000;
+
+// Frames through a block on `line` (threaded or direct), each timed from its
+// state update until the output update that brings its echo back.
+inline void block_round_trips(benchmark::State &state, const EchoLine &line, int threaded) {
+    TestBlock b(korvane_ipar(line.slave_path, 115200, threaded, "b", "b"), 1, 1);
+    b.call(4);
+    if (!b.work_slot) {
+        state.SkipWithError("block did not start");
+        return;
+    }
+    int value = 0;
+    for (auto _ : state) {
+        value = value % 250 + 1;
+        b.inputs[0] = value;
+        b.call(2);
+        long polls = 0;
+        do b.call(1);
+        while (b.outputs[0] != value && ++polls < kMostPolls);
+        if (polls == kMostPolls) {
+            state.SkipWithError("the echo did not come back");
+            break;
+        }
+    }
+    b.call(5);
+}

@@ -84,8 +84,8 @@ def main(argv):
         sys.exit(__doc__)
     dosdevices, ready = argv[1], argv[2]
     devices = {}
-    for spec in argv[3:]:
-        name, role = spec.split("=")
+    for mapping in argv[3:]:
+        name, role = mapping.split("=")
         if role not in ("echo", "frames"):
             sys.exit("unknown role " + role)
         d = Device(role)
