@@ -3,7 +3,11 @@
  * serial line, and the building blocks it is made of.
  *
  * Every function here has C linkage and an unmangled name. Results are small
- * integers; nothing here allocates, blocks, prints or throws.
+ * integers; nothing here prints or throws. The queue, checksum and coder
+ * functions neither allocate nor wait. korvane_fnc takes the block's state
+ * from the host's allocator at initialisation, waits in direct mode while a
+ * frame goes out, and at ending waits for the worker; TaskCyclic waits while
+ * the bytes it writes go out.
  */
 #ifndef KORVANE_H
 #define KORVANE_H

@@ -17,9 +17,10 @@ inline constexpr int kComPortNameMax = 80;
 
 // Opens `name` for exclusive use with 8 data bits, no parity, 1 stop bit, no
 // handshake, DTR and RTS held off, at `speed` bits per second, and makes
-// reads return at once. 0 when open and configured. -1 otherwise, leaving
-// in *port either kComPortInvalid (nothing was opened) or the open device
-// (it refused its settings; it must still be closed).
+// reads return at once. 0 when open and configured. -1 otherwise: a name
+// longer than kComPortNameMax is not tried and leaves *port as it was;
+// otherwise *port holds either kComPortInvalid (nothing was opened) or the
+// open device (it refused its settings; it must still be closed).
 int32_t ComPortOpen(ComPortHandle *port, const char *name, uint32_t speed);
 
 // Writes all `count` bytes and returns once they have left the device: the
