@@ -199,10 +199,13 @@ int32_t ComPortOpen(ComPortHandle *port, const char *name, uint32_t speed) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(port, fd);
     ioctl(fd, TIOCEXCL);
     *port = fd;
-    // Devices without modem lines (pseudo-terminals) refuse this; so be it.
+    const int configured = configure(fd, speed);
+    // After the settings: a driver raises DTR and RTS again when a line
+    // leaves speed 0. Devices without modem lines (pseudo-terminals) refuse
+    // this; so be it.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
-    return configure(fd, speed);
+    return configured;
 }
 
 int32_t ComPortWrite(ComPortHandle *port, const uint8_t *bytes, int32_t count) {
