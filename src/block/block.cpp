@@ -85,12 +85,14 @@ void init(scicos_block *block) {
 void in(scicos_block *block) {
     BlockState *s = state_of(block);
     if (!s) return;
+    if (s->mirror && !s->threaded) {
+        // The frame would pass through tx_fifo, empty before and after, and
+        // lose the same characters to a full rx_fifo: it goes there at once.
+        frame_send(input_format(s), block->inptr, s->tx_payload, &s->tx_encoder, &s->rx_fifo);
+        return;
+    }
     frame_send(input_format(s), block->inptr, s->tx_payload, &s->tx_encoder, &s->tx_fifo);
-    if (s->threaded) return;  // the worker sends it
-    if (s->mirror)
-        fifo_move_all(&s->tx_fifo, &s->rx_fifo);
-    else
-        send_queued(s);
+    if (!s->threaded) send_queued(s);  // otherwise the worker sends it
 }
 
 void out(scicos_block *block) {

@@ -20,7 +20,11 @@ int SerialFIFORead(SerialFIFO *fifo, uint8_t *byte) { return fifo_read(fifo, byt
 }  // extern "C"
 
 void fifo_move_all(SerialFIFO *from, SerialFIFO *to) {
-    uint8_t piece[256];
+    const uint8_t *run;
     int n;
-    while ((n = fifo_read_bytes(from, piece, static_cast<int>(sizeof piece))) > 0) fifo_write_bytes(to, piece, n);
+    // Straight from the slots of `from`: one copy a byte.
+    while ((n = fifo_peek_run(from, &run)) > 0) {
+        fifo_write_bytes(to, run, n);
+        fifo_release(from, n);
+    }
 }

@@ -92,6 +92,32 @@ inline int fifo_write_bytes(SerialFIFO *fifo, const uint8_t *bytes, int count) {
     return stored;
 }
 
+// Writer side, without a copy: the first of `count` free slots in one piece,
+// for the caller to fill and fifo_publish; nullptr when the queue has not
+// that much room before the end of the ring (fifo_write_bytes then serves).
+inline uint8_t *fifo_claim(SerialFIFO *fifo, int count) {
+    std::atomic_ref<int32_t> write_pos(fifo->write_pos);
+    std::atomic_ref<int32_t> read_pos(fifo->read_pos);
+    // Relaxed: only this side stores write_pos.
+    const int32_t pos = write_pos.load(std::memory_order_relaxed);
+    if (((fifo->writer_view - pos - 1) & (SERIAL_FIFO_SLOTS - 1)) < count) {
+        // Acquire: as in fifo_write, slots the reader has handed back are done with.
+        fifo->writer_view = read_pos.load(std::memory_order_acquire);
+    }
+    const int room = (fifo->writer_view - pos - 1) & (SERIAL_FIFO_SLOTS - 1);
+    if (count > room || count > SERIAL_FIFO_SLOTS - pos) return nullptr;
+    return fifo->data + pos;
+}
+
+// Writer side: hands the `count` slots of the last fifo_claim to the reader.
+inline void fifo_publish(SerialFIFO *fifo, int count) {
+    std::atomic_ref<int32_t> write_pos(fifo->write_pos);
+    // Relaxed: only this side stores write_pos.
+    const int32_t pos = write_pos.load(std::memory_order_relaxed);
+    // Release: the bytes are in their slots before the reader can see the position.
+    write_pos.store((pos + count) & (SERIAL_FIFO_SLOTS - 1), std::memory_order_release);
+}
+
 // Reader side, for a run of bytes: takes at most `most` of the oldest bytes
 // into `out` and returns how many; 0 when the queue is empty.
 inline int fifo_read_bytes(SerialFIFO *fifo, uint8_t *out, int most) {
@@ -114,6 +140,33 @@ inline int fifo_read_bytes(SerialFIFO *fifo, uint8_t *out, int most) {
     // Release: our copies are done before the writer may reuse the slots.
     read_pos.store((pos + taken) & (SERIAL_FIFO_SLOTS - 1), std::memory_order_release);
     return taken;
+}
+
+// Reader side, without a copy: points *run at the oldest queued bytes and
+// returns how many lie there in one piece, up to the end of the ring; 0 when
+// the queue is empty. The bytes stay queued until fifo_release.
+inline int fifo_peek_run(SerialFIFO *fifo, const uint8_t **run) {
+    std::atomic_ref<int32_t> write_pos(fifo->write_pos);
+    std::atomic_ref<int32_t> read_pos(fifo->read_pos);
+    // Relaxed: only this side stores read_pos.
+    const int32_t pos = read_pos.load(std::memory_order_relaxed);
+    int32_t end = fifo->reader_view;
+    if (end == pos) {
+        // Acquire: the writer's bytes are visible before we read their slots.
+        end = write_pos.load(std::memory_order_acquire);
+        fifo->reader_view = end;
+    }
+    *run = fifo->data + pos;
+    return end >= pos ? end - pos : SERIAL_FIFO_SLOTS - pos;
+}
+
+// Reader side: hands back the first `count` bytes of the last fifo_peek_run.
+inline void fifo_release(SerialFIFO *fifo, int count) {
+    std::atomic_ref<int32_t> read_pos(fifo->read_pos);
+    // Relaxed: only this side stores read_pos.
+    const int32_t pos = read_pos.load(std::memory_order_relaxed);
+    // Release: our reads of the slots are done before the writer may reuse them.
+    read_pos.store((pos + count) & (SERIAL_FIFO_SLOTS - 1), std::memory_order_release);
 }
 
 // Moves everything queued in `from` into `to`, in order; bytes that find `to`

@@ -79,8 +79,9 @@ inline uint32_t get_be(const uint8_t *in, int bytes) {
 
 }  // namespace field_detail
 
-// Payload bytes of one letter: 1, 2, 4, or 0 for a letter outside the table.
-inline int field_size(char letter) {
+namespace field_detail {
+
+constexpr int size_of(char letter) {
     switch (letter) {
         case 'b': case '_': return 1;
         case 'w': case 'W': return 2;
@@ -88,6 +89,24 @@ inline int field_size(char letter) {
         default: return 0;
     }
 }
+
+struct SizeTable {
+    uint8_t bytes[256];
+};
+
+constexpr SizeTable make_sizes() {
+    SizeTable t{};
+    for (int c = 0; c < 256; ++c) t.bytes[c] = static_cast<uint8_t>(size_of(static_cast<char>(c)));
+    return t;
+}
+
+// A lookup: the paths ask for every letter, and a chain of tests costs more.
+inline constexpr SizeTable kSizes = make_sizes();
+
+}  // namespace field_detail
+
+// Payload bytes of one letter: 1, 2, 4, or 0 for a letter outside the table.
+inline int field_size(char letter) { return field_detail::kSizes.bytes[static_cast<uint8_t>(letter)]; }
 
 // Writes the field of `letter` for the port value `value` at `out` (room for
 // field_size bytes). Integer letters send v + 0.5 truncated toward zero in

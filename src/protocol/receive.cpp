@@ -39,9 +39,10 @@ int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decod
     // The decoder works on a copy for the length of the call, so that its
     // fields stay in registers while bytes go into the payload.
     binarysource coder = *decoder;
-    uint8_t piece[64];
+    // Scanned where it lies in the queue, without a copy.
+    const uint8_t *piece;
     int n;
-    while ((n = fifo_read_bytes(rx, piece, static_cast<int>(sizeof piece))) > 0) {
+    while ((n = fifo_peek_run(rx, &piece)) > 0) {
         for (int i = 0; i < n; ++i) {
             const uint8_t ch = piece[i];
             if (ch == '<') {
@@ -61,6 +62,7 @@ int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decod
                 base64_decode_step(&coder, ch);
             }
         }
+        fifo_release(rx, n);
     }
     *decoder = coder;
     return accepted;

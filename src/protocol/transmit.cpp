@@ -21,7 +21,12 @@ int frame_send(const FrameFormat &format, void *const *ports, uint8_t *payload,
     payload[n] = static_cast<uint8_t>(crc & 0xFFu);
     payload[n + 1] = static_cast<uint8_t>(crc >> 8);
 
-    uint8_t frame[kFrameMax];
+    // Encoded straight into the queue when it has the room in one piece;
+    // otherwise here, for fifo_write_bytes to store what fits.
+    const int frame_length = 2 + 4 * ((n + 4) / 3);
+    uint8_t *claimed = fifo_claim(tx, frame_length);
+    uint8_t local[kFrameMax];
+    uint8_t *frame = claimed ? claimed : local;
     int length = 0;
     frame[length++] = '<';
     // Encoded on a copy, as in the receive path; the block's coder ends in
@@ -34,8 +39,12 @@ int frame_send(const FrameFormat &format, void *const *ports, uint8_t *payload,
     *encoder = coder;
     frame[length++] = '>';
 
-    // A character that finds the queue full is dropped; the device then sees
-    // a frame that fails its length or CRC test, never a wrong value.
-    fifo_write_bytes(tx, frame, length);
+    if (claimed) {
+        fifo_publish(tx, length);
+    } else {
+        // A character that finds the queue full is dropped; the device then
+        // sees a frame that fails its length or CRC test, never a wrong value.
+        fifo_write_bytes(tx, local, length);
+    }
     return length;
 }

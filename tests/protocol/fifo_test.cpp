@@ -241,6 +241,41 @@ TEST_P(FifoRuns, WriteAndReadRunsAcrossTheWrap) {
     EXPECT_EQ(b, 0x55);
 }
 
+// The same runs through the claimed slots, or fifo_write_bytes when they are
+// not free in one piece, and read back where they lie.
+TEST_P(FifoRuns, ClaimAndPeekRunsAcrossTheWrap) {
+    const RunCase &c = GetParam();
+    auto f = make_fifo();
+    advance(f.get(), c.writes, c.reads);
+    std::vector<uint8_t> run(static_cast<size_t>(c.run));
+    for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 13 + 1);
+    const int pos = f->write_pos;
+    uint8_t *slots = fifo_claim(f.get(), c.run);
+    const bool in_one_piece = c.run == c.stored && c.run <= kSlots - pos;
+    ASSERT_EQ(slots != nullptr, in_one_piece);
+    if (slots) {
+        EXPECT_EQ(slots, f->data + pos);
+        for (int i = 0; i < c.run; ++i) slots[i] = run[static_cast<size_t>(i)];
+        fifo_publish(f.get(), c.run);
+    } else {
+        EXPECT_EQ(f->write_pos, pos);
+        EXPECT_EQ(fifo_write_bytes(f.get(), run.data(), c.run), c.stored);
+    }
+    EXPECT_EQ(queued(*f), c.writes - c.reads + c.stored);
+    std::vector<uint8_t> got;
+    const uint8_t *piece;
+    int n;
+    while ((n = fifo_peek_run(f.get(), &piece)) > 0) {
+        ASSERT_LE(n, kSlots - f->read_pos);
+        got.insert(got.end(), piece, piece + n);
+        fifo_release(f.get(), n);
+    }
+    ASSERT_EQ(got.size(), static_cast<size_t>(c.writes - c.reads + c.stored));
+    const size_t before = static_cast<size_t>(c.writes - c.reads);
+    for (size_t i = 0; i < static_cast<size_t>(c.stored); ++i) EXPECT_EQ(got[before + i], run[i]) << "byte " << i;
+    EXPECT_EQ(f->read_pos, f->write_pos);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FifoRuns,
     ::testing::Values(RunCase{"empty_queue", 0, 0, 138, 138}, RunCase{"across_the_wrap", 4000, 4000, 200, 200},
