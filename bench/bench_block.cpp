@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "median_reporter.h"
 #include "test_host.h"
 
 namespace {
@@ -196,29 +197,6 @@ BENCHMARK_CAPTURE(BM_UnavoidableWork, payload98, 98)->Repetitions(5)->ReportAggr
 BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, b, std::string("b"));
 BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, words98, kWords98);
 BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, bytes98, kBytes98);
-
-// Console output as usual, plus the median time of each benchmark and the
-// ratio counters of the ones run in turn.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median_ns;
-    std::map<std::string, double> in_turn;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median_ns[r.run_name.function_name] = r.GetAdjustedRealTime();
-            const auto ratio = r.counters.find("ratio");
-            if (r.run_type == Run::RT_Iteration && ratio != r.counters.end())
-                in_turn[r.run_name.function_name] = ratio->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ratio(const char *ours, const char *peer) const {
-        const auto a = median_ns.find(ours), b = median_ns.find(peer);
-        return a != median_ns.end() && b != median_ns.end() && b->second > 0 ? a->second / b->second : 0;
-    }
-};
 
 bool plain_coder_agrees() {
     // "<QfKT>" is what the block sends for the value 65 with the format b.

@@ -19,6 +19,7 @@
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include "fifo/fifo.h"
+#include "median_reporter.h"
 #include "korvane.h"
 #include "protocol/fields.h"
 
@@ -253,27 +254,6 @@ BENCHMARK(BM_FifoExportedTwoThreads)->UseManualTime()->Repetitions(5)->ReportAgg
 BENCHMARK(BM_BoostQueueTwoThreads)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TwoThreadsInTurn)->Iterations(15);
 
-// Console output as usual, plus the median time of each benchmark and the
-// ratio of the one run in turn.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> median_ns;
-    double in_turn = 0;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median_ns[r.run_name.function_name] = r.GetAdjustedRealTime();
-            const auto ratio = r.counters.find("ratio");
-            if (ratio != r.counters.end()) in_turn = ratio->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ratio(const char *ours, const char *peer) const {
-        const auto a = median_ns.find(ours), b = median_ns.find(peer);
-        return a != median_ns.end() && b != median_ns.end() && b->second > 0 ? a->second / b->second : 0;
-    }
-};
 
 bool same_crc() {
     BoostCrc crc;
@@ -302,10 +282,11 @@ int main(int argc, char **argv) {
                     crc_exported);
     if (one_thread > 0)
         std::printf("ratio queue write+read time / spsc_queue push+pop time, one thread: %.2f\n", one_thread);
-    if (reporter.in_turn > 0)
+    const auto in_turn = reporter.in_turn.find("BM_TwoThreadsInTurn");
+    if (in_turn != reporter.in_turn.end())
         std::printf("ratio queue throughput / spsc_queue throughput, two threads in turn: %.2f "
                     "(goal: at least 1.00)\n",
-                    reporter.in_turn);
+                    in_turn->second);
     if (two > 0)
         std::printf("ratio queue throughput / spsc_queue throughput, two threads, separate medians: %.2f\n",
                     1.0 / two);

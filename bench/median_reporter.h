@@ -1,0 +1,31 @@
+// A console reporter that also keeps what the benchmarks' ratios are made
+// of: the median time of each repeated benchmark, and the "ratio" counter
+// of each one run in turn.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> median_ns;
+    std::map<std::string, double> in_turn;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                median_ns[r.run_name.function_name] = r.GetAdjustedRealTime();
+            const auto ratio = r.counters.find("ratio");
+            if (r.run_type == Run::RT_Iteration && ratio != r.counters.end())
+                in_turn[r.run_name.function_name] = ratio->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ratio(const char *ours, const char *peer) const {
+        const auto a = median_ns.find(ours), b = median_ns.find(peer);
+        return a != median_ns.end() && b != median_ns.end() && b->second > 0 ? a->second / b->second : 0;
+    }
+};
