@@ -1,4 +1,4 @@
-// The computational function: one switch on the flag, one short handler per
+// The computational function: one test of the flag, one short handler per
 // flag, and the start-up and teardown of the port or worker by mode.
 #include <cstdint>
 
