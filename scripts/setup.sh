@@ -28,11 +28,11 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-sudo=""
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
+  as_root=(sudo -E)
 fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q </dev/null
-$sudo -E apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+"${as_root[@]}" apt-get update -q </dev/null
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
