@@ -8,7 +8,7 @@ import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LETTERS = "bwWdDfF_x"
+LETTERS = "bwWdDfF_xcsSiI"
 
 
 def fmt(letters):
