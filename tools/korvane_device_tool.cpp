@@ -52,8 +52,7 @@ const char kHelp[] =
     "             frame of --out, value k of the answer being\n"
     "                 value k of the frame received x gain + offset\n"
     "             (0 x gain + offset past the values received). Integer letters\n"
-    "             then send the result + 0.5 truncated toward zero, low bits kept,\n"
-    "             as the block does.\n"
+    "             then send floor(result + 0.5), low bits kept, as the block does.\n"
     "  generate   sends frames of --out at --rate per second whatever it receives:\n"
     "             values 0, 2, 4... a sine, offset + amplitude x sin(2 pi f t),\n"
     "             values 1, 3, 5... a ramp, the frame number 0, 1, 2... (integer\n"
@@ -84,7 +83,9 @@ const char kHelp[] =
     "R counts every \">\" the receiver tested, A those that ended a good frame,\n"
     "J = R - A, S the frames sent. It ends on Ctrl-C, SIGTERM or SIGHUP with\n"
     "exit status 0; 1 when the device cannot be opened or fails; 2 on bad\n"
-    "arguments.\n";
+    "arguments.\n"
+    "\n"
+    "Type letters of FORMAT, lower case little-endian, upper case big-endian:\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -489,6 +490,7 @@ int parse_arguments(int argc, char **argv, Options *o) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
+            std::fputs(tool_letter_lines("  ").c_str(), stdout);
             return 1;
         }
         if (a == "--quiet" || a == "-q") {
