@@ -117,7 +117,8 @@ in_root() {
 # The release's tarball, made when missing; debootstrap runs in a mount
 # namespace too, so that what it mounts in the new root goes with it.
 make_tarball() {
-  local rel=$1 tarball=$cache/$rel-minbase.tar.gz tmp
+  local rel=$1 tarball tmp
+  tarball=$cache/$rel-minbase.tar.gz
   [ -s "$tarball" ] && return 0
   echo "== debootstrap --variant=minbase $rel"
   tmp=$(mktemp -d "$work/debootstrap-$rel.XXXXXX")
@@ -143,7 +144,8 @@ remove_root() {
 # run_release REL: makes the root and runs the commands in it, writing one
 # result line per command to $work/REL.results.
 run_release() {
-  local rel=$1 results=$work/$rel.results root=$work/$rel archives=$cache/archives-$rel
+  local rel=$1 results root archives
+  results=$work/$rel.results root=$work/$rel archives=$cache/archives-$rel
   local start rc took frames line out note
   : >"$results"
   if ! make_tarball "$rel"; then
