@@ -14,6 +14,9 @@ packages=(
   libclang-rt-dev
   # the host: Scicos headers, the engine, headless graphics for the demo
   scilab-include scilab-cli scilab scilab-full-bin xvfb xauth
+  # Debian 13's scilab launcher finds its libraries with dpkg-architecture
+  # but does not depend on it
+  dpkg-dev
   # Windows build, run under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # the device codec on an 8-bit microcontroller
