@@ -65,6 +65,14 @@ if [ ! -s "$keyring" ]; then
   exit 1
 fi
 
+# The roots carry this file, so that a run started inside one stops at once
+# instead of making roots within roots.
+marker=/etc/korvane-fresh-root
+if [ -e "$marker" ]; then
+  echo "test-fresh-root: this is already a fresh root; it runs on the machine itself" >&2
+  exit 1
+fi
+
 commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "test-fresh-root: the checkout has changes that are not committed; the roots get $commit without them"
@@ -72,6 +80,20 @@ fi
 logs=$repo/build/fresh-root
 mkdir -p "$cache" "$logs"
 chmod 755 "$cache"
+# One run at a time per cache; roots left by a run that was stopped go first.
+exec 9>"$cache/lock"
+if ! flock -n 9; then
+  echo "test-fresh-root: another run is using $cache; waiting for it"
+  flock 9
+fi
+for old in "$cache"/run.*; do
+  [ -d "$old" ] || continue
+  if grep -q " $old/" /proc/self/mountinfo; then
+    echo "test-fresh-root: something is still mounted in $old; left in place"
+  else
+    rm -rf --one-file-system "$old"
+  fi
+done
 work=$(mktemp -d "$cache/run.XXXXXX")
 
 # What runs in a root's namespaces: mounts its /dev, /proc, /sys and the
@@ -155,6 +177,7 @@ run_release() {
   mkdir -p "$root" "$archives/partial"
   tar -C "$root" -xzf "$cache/$rel-minbase.tar.gz"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  echo "made by libkorvane's scripts/test-fresh-root.sh" >"$root$marker"
   git clone -q --no-hardlinks "$repo" "$root/root/libkorvane"
   git -C "$root/root/libkorvane" checkout -q --detach "$commit"
 
@@ -184,6 +207,13 @@ run_release() {
     [ "$rc" -eq 124 ] && note+=", no end within ${limits[$i]} s"
     if [ "$rc" -eq 0 ]; then line="passed"; else line="FAILED"; fi
     echo "$rel ${names[$i]}: $line (exit $rc, $((took / 60)) min $((took % 60)) s$note)" | tee -a "$results"
+  done
+  # CTest's own records of the builds, for a failure that the output alone
+  # does not explain.
+  for t in "$root"/root/libkorvane/build/*/Testing/Temporary/LastTest.log; do
+    [ -f "$t" ] || continue
+    t_build=${t%/Testing/*}
+    cp "$t" "$logs/$rel-ctest-${t_build##*/}.log"
   done
   remove_root "$root" || echo "$rel cleanup: FAILED (a mount outlived the run)" >>"$results"
 }
