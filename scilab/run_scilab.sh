@@ -24,6 +24,12 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 script=$1
+# Scilab needs a UTF-8 locale: without one (no LANG, as under cron or
+# env -i) it says "Localization issue" and its test_run fails every test.
+# C.UTF-8 is in every Debian's C library.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+  export LC_ALL=C.UTF-8
+fi
 limit=${KORVANE_SCILAB_SECONDS:-600}
 grace=5
 

@@ -2,14 +2,17 @@
 # Builds the device codec and its examples for an 8-bit AVR (ATmega328P, the
 # Arduino Uno's chip) with warnings as errors, and prints their flash and RAM
 # sizes. int is 16 bits there, so this is also the codec's 16-bit build.
-# Skips, with a message, when avr-gcc is missing (scripts/setup.sh installs it).
+# Fails, saying what is missing, without avr-gcc or simavr (scripts/setup.sh
+# installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v avr-gcc >/dev/null 2>&1; then
-  echo "test-avr: avr-gcc not installed, skipped (scripts/setup.sh installs gcc-avr and avr-libc)"
-  exit 0
-fi
+for tool in avr-gcc simavr; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "test-avr: FAILED: $tool is not installed (scripts/setup.sh installs gcc-avr, avr-libc and simavr)"
+    exit 1
+  fi
+done
 
 out=build/avr
 rm -rf "$out"
@@ -99,7 +102,5 @@ if command -v simavr >/dev/null 2>&1; then
     exit 1
   fi
   echo "test-avr: selftest on a simulated $mcu: $(tail -n 1 "$out/selftest_avr.txt"), same transcript as the host ($(wc -l < "$out/selftest_avr.txt") lines)"
-else
-  echo "test-avr: simavr not installed, the AVR selftest was built but not run (scripts/setup.sh installs simavr)"
 fi
 echo "test-avr: passed"
