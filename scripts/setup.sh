@@ -23,6 +23,8 @@ packages=(
   gcc-avr avr-libc binutils-avr simavr
   # tools the tests use
   python3 procps util-linux
+  # the toolbox's archives, and the Xcos check's window list and screenshot
+  zip unzip x11-utils imagemagick
   # the soak run under memcheck
   valgrind
 )

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,13 +79,15 @@ const char kHelp[] =
     "                    0: only at the end)\n"
     "  --quiet           no periodic summary, only the one at the end\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "Summary, on standard error, periodically and when it ends:\n"
     "  korvane-device: received R, accepted A, rejected J, sent S\n"
     "R counts every \">\" the receiver tested, A those that ended a good frame,\n"
     "J = R - A, S the frames sent. It ends on Ctrl-C, SIGTERM or SIGHUP with\n"
-    "exit status 0; 1 when the device cannot be opened or fails; 2 on bad\n"
-    "arguments.\n"
+    "exit status 0; 1 when the device cannot be opened (in use by another\n"
+    "program included: DEVICE is taken for exclusive use, as the block takes\n"
+    "it) or fails; 2 on bad arguments.\n"
     "\n"
     "Type letters of FORMAT, lower case little-endian, upper case big-endian:\n";
 
@@ -202,9 +206,22 @@ void remove_link(const Line &line) {
 
 int line_open(const Options &o, Line *line) {
     if (!o.device.empty()) {
-        line->fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        line->fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (line->fd < 0) {
             std::fprintf(stderr, "korvane-device: cannot open %s: %s\n", o.device.c_str(), std::strerror(errno));
+            return -1;
+        }
+        // For exclusive use, as the block takes it: a second emulator or a
+        // block on the same device is refused instead of sharing its bytes.
+        // TIOCEXCL alone does not keep out root; the lock does.
+        if (flock(line->fd, LOCK_EX | LOCK_NB) != 0) {
+            std::fprintf(stderr, "korvane-device: cannot open %s: %s\n", o.device.c_str(),
+                         errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno));
+            return -1;
+        }
+        if (ioctl(line->fd, TIOCEXCL) != 0) {
+            std::fprintf(stderr, "korvane-device: cannot take %s for exclusive use: %s\n", o.device.c_str(),
+                         std::strerror(errno));
             return -1;
         }
         if (make_raw(line->fd, speed_of(o.baud)) != 0) {
@@ -483,7 +500,7 @@ int parse_format(const char *option, const char *text, ToolFormat *format) {
     return 0;
 }
 
-// 0 to run, 1 after --help, or kExitUsage.
+// 0 to run, 1 after --help or --version, or kExitUsage.
 int parse_arguments(int argc, char **argv, Options *o) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -497,7 +514,16 @@ int parse_arguments(int argc, char **argv, Options *o) {
             o->quiet = true;
             continue;
         }
-        if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
+        if (a == "--version") {
+            std::printf("korvane-device %s\n", KORVANE_VERSION);
+            return 1;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            static const char *const kWithValue[] = {"--in",        "--out",  "--gain",    "--offset", "--amplitude",
+                                                     "--frequency", "--rate", "--summary", "--baud",   "--link"};
+            bool known = false;
+            for (const char *name : kWithValue) known = known || a == name;
+            if (!known) return usage_error("unknown option " + a);
             if (i + 1 >= argc) return usage_error(a + " needs a value");
             const char *v = argv[++i];
             if (a == "--in") {
@@ -530,8 +556,6 @@ int parse_arguments(int argc, char **argv, Options *o) {
             } else if (a == "--link") {
                 o->link = v;
                 if (o->link.empty()) return usage_error("--link: empty path");
-            } else {
-                return usage_error("unknown option " + a);
             }
             continue;
         }
