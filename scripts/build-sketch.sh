@@ -4,6 +4,7 @@
 # device codec (device/korvane_device.c and .h) beside the sketch.
 #
 #   scripts/build-sketch.sh SKETCH_FOLDER OUTPUT.elf [LINE_BAUD]
+#   scripts/build-sketch.sh --check     only checks that all it needs is there
 #
 # The sketch's own files and the codec are compiled with warnings as errors;
 # the core is compiled as the Arduino IDE compiles it. LINE_BAUD, when given,
@@ -13,14 +14,13 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+check_only=0
+if [ $# -eq 1 ] && [ "$1" = "--check" ]; then
+  check_only=1
+elif [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: build-sketch.sh SKETCH_FOLDER OUTPUT.elf [LINE_BAUD]" >&2
   exit 2
 fi
-sketch=$(cd "$1" && pwd)
-output=$2
-baud=${3:-}
-name=$(basename "$sketch")
 
 missing() {
   echo "build-sketch: $1 not found (scripts/setup.sh installs $2)" >&2
@@ -45,6 +45,12 @@ if [ -z "$ardmk_dir" ]; then
   done
 fi
 [ -n "$ardmk_dir" ] && [ -f "$ardmk_dir/Arduino.mk" ] || missing "arduino-mk's Arduino.mk" "arduino-mk"
+[ $check_only -eq 1 ] && exit 0
+
+sketch=$(cd "$1" && pwd)
+output=$2
+baud=${3:-}
+name=$(basename "$sketch")
 
 out_dir=$(mkdir -p "$(dirname "$output")" && cd "$(dirname "$output")" && pwd)
 stem=$(basename "$output" .elf)

@@ -51,7 +51,6 @@ constexpr uint16_t kUbrr0l = 0xC4;
 constexpr uint16_t kUbrr0h = 0xC5;
 constexpr uint8_t kU2x0 = 1u << 1;       // UCSR0A: double speed
 constexpr uint8_t kDor0 = 1u << 3;       // UCSR0A: data overrun
-constexpr uint8_t kTxen0 = 1u << 3;      // UCSR0B: transmitter on
 constexpr uint8_t kRxen0 = 1u << 4;      // UCSR0B: receiver on
 constexpr uint8_t kUcsz02 = 1u << 2;     // UCSR0B: 9 data bits, with UCSZ01:0 = 3
 constexpr uint8_t kUsbs0 = 1u << 3;      // UCSR0C: two stop bits
@@ -88,8 +87,8 @@ const char kHelp[] =
     "Runs AVR firmware (an ELF file, as avr-gcc or an Arduino build makes it)\n"
     "on a simulated ATmega328P at 16 MHz, the chip of an Arduino Uno, paced to\n"
     "real time, with its serial port (UART0, the Uno's Serial) wired to a\n"
-    "pseudo-terminal. Once the firmware runs it prints one line on standard\n"
-    "output,\n"
+    "pseudo-terminal. Once the firmware has turned on its serial receiver (or\n"
+    "after 1 s of simulated time) it prints one line on standard output,\n"
     "  korvane-avr: listening on /dev/pts/N\n"
     "with the path to give the block as its port.\n"
     "\n"
@@ -114,7 +113,7 @@ const char kHelp[] =
     "  korvane-avr: firmware F bit/s, port P bit/s; to firmware N (E framing\n"
     "  errors, L lost), from firmware N (E framing errors, L lost); lag X ms,\n"
     "  at most Y ms\n"
-    "F is the rate the firmware's UART makes (0 before it is set up), P the\n"
+    "F is the rate the firmware's UART makes, P the\n"
     "rate set on the pseudo-terminal. Characters are lost to the firmware while\n"
     "its receiver is off or its buffer overflows, and from it while nobody\n"
     "reads the pseudo-terminal and its buffer is full. The lag is how far the\n"
@@ -365,12 +364,11 @@ int take_from_host(Board *b) {
 
 void print_summary(const Board &b) {
     const Framing firmware = firmware_framing(b.avr);
-    const bool configured = (b.avr->data[kUcsr0b] & (kRxen0 | kTxen0)) != 0;
     const Counts &c = b.counts;
     std::fprintf(stderr,
                  "korvane-avr: firmware %.0f bit/s, port %.0f bit/s; to firmware %ld (%ld framing errors, %ld lost), "
                  "from firmware %ld (%ld framing errors, %ld lost); lag %.1f ms, at most %.1f ms\n",
-                 configured ? firmware.rate : 0.0, b.host.rate, c.to_firmware, c.to_firmware_damaged,
+                 firmware.rate, b.host.rate, c.to_firmware, c.to_firmware_damaged,
                  c.to_firmware_lost, c.from_firmware, c.from_firmware_damaged, c.from_firmware_lost, c.lag * 1e3,
                  c.lag_max * 1e3);
     std::fflush(stderr);
@@ -483,6 +481,31 @@ int board_load(Board *b, const Options &o) {
 }
 
 // ---- The run ----------------------------------------------------------------
+
+// Runs the firmware, unpaced, until it has turned its UART's receiver on (at most
+// kBootSeconds of simulated time), before the line is offered: a block that
+// opens the port at once then meets a listening device, as it would meet a
+// board that was switched on before the simulation started. 0, or the exit
+// status when the firmware stopped already.
+constexpr double kBootSeconds = 1.0;
+
+int boot(Board *b) {
+    avr_t *avr = b->avr;
+    const avr_cycle_count_t limit = avr->cycle + static_cast<avr_cycle_count_t>(kBootSeconds * kClockHz);
+    while (avr->cycle < limit && (avr->data[kUcsr0b] & kRxen0) == 0) {
+        const int state = avr_run(avr);
+        if (state == cpu_Crashed) {
+            std::fprintf(stderr, "korvane-avr: the firmware crashed at address 0x%04x while starting\n",
+                         static_cast<unsigned>(avr->pc));
+            return kExitFailure;
+        }
+        if (state == cpu_Done) {
+            std::fprintf(stderr, "korvane-avr: the firmware stopped (it sleeps with interrupts off) while starting\n");
+            return kExitFailure;
+        }
+    }
+    return 0;
+}
 
 int run(Board *b, const Options &o) {
     avr_t *avr = b->avr;
@@ -600,7 +623,7 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     avr_global_logger_set(simulator_logger);
-    if (board_load(&board, options) != 0) {
+    if (board_load(&board, options) != 0 || boot(&board) != 0) {
         if (board.avr != nullptr) avr_terminate(board.avr);
         return kExitFailure;
     }

@@ -1,0 +1,173 @@
+// Firmware in the loop: the block, as the engine drives it, against the
+// project's Arduino example sketch (device/examples/arduino_transform)
+// built against the real Arduino core and run by korvane-avr on a simulated
+// Uno, paced to real time.
+//
+// The sketch answers every good frame of "wf" with a frame of "wfww": the
+// number doubled (low 16 bits), the float halved, and its counts of frames
+// accepted and rejected.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "pty_pair.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Activations and their period: long enough for a frame there and its
+// answer back at 38400 bit/s (14 and 18 characters, under 10 ms) with room
+// for a busy machine.
+constexpr int kActivations = 30;
+constexpr auto kPeriod = 40ms;
+constexpr int kFrameOut = 14;   // characters of a "wf" frame
+constexpr int kFrameBack = 18;  // characters of a "wfww" frame
+
+struct Case {
+    const char *name;
+    int threaded;
+    int block_baud;
+    int sketch_baud;
+};
+
+// What korvane-avr's last summary says.
+struct Summary {
+    long to_firmware = -1, to_damaged = -1, to_lost = -1;
+    long from_firmware = -1, from_damaged = -1, from_lost = -1;
+    double lag_max_ms = -1;
+};
+
+bool parse_summary(const std::string &err, Summary *s) {
+    static const std::regex line(
+        R"(to firmware (\d+) \((\d+) framing errors, (\d+) lost\), from firmware (\d+) \((\d+) framing errors, (\d+) lost\); lag [0-9.]+ ms, at most ([0-9.]+) ms)");
+    std::smatch m;
+    std::string rest = err;
+    bool found = false;
+    while (std::regex_search(rest, m, line)) {
+        s->to_firmware = std::stol(m[1]);
+        s->to_damaged = std::stol(m[2]);
+        s->to_lost = std::stol(m[3]);
+        s->from_firmware = std::stol(m[4]);
+        s->from_damaged = std::stol(m[5]);
+        s->from_lost = std::stol(m[6]);
+        s->lag_max_ms = std::stod(m[7]);
+        found = true;
+        rest = m.suffix();
+    }
+    return found;
+}
+
+// The sketch's transform, modelled from the block's conversions: "w" sends
+// v + 0.5 truncated, low 16 bits; "f" the nearest float.
+double doubled(double v) {
+    const long sent = static_cast<long>(std::trunc(v + 0.5)) & 0xFFFF;
+    return static_cast<double>((2 * sent) & 0xFFFF);
+}
+double halved(double v) { return static_cast<double>(static_cast<float>(v) / 2.0f); }
+
+class FirmwareInTheLoop : public ::testing::TestWithParam<Case> {
+protected:
+    Child child;
+    std::string path;
+
+    void start(const std::string &elf) {
+        struct stat st;
+        ASSERT_EQ(stat(elf.c_str(), &st), 0) << elf << " is missing: the build makes it (target avr_sketches)";
+        ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, {"--quiet", elf}), 0);
+        const std::string line = child_read_line(&child, 10s);
+        const std::string tag = "korvane-avr: listening on ";
+        ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
+        path = line.substr(tag.size());
+    }
+    void TearDown() override {
+        if (child.pid > 0) child_stop(&child, SIGKILL, 10s);
+    }
+};
+
+TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
+    const Case c = GetParam();
+    const bool rates_agree = c.block_baud == c.sketch_baud;
+    start(std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_" + std::to_string(c.sketch_baud) + ".elf");
+    host_reset();
+    std::vector<double> sent0, sent1;
+    std::vector<std::vector<double>> got;
+    {
+        TestBlock b(korvane_ipar(path, c.block_baud, c.threaded, "wf", "wfww"), 2, 4);
+        b.call(4);
+        ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+        auto next = Clock::now();
+        for (int k = 0; k < kActivations; ++k) {
+            std::this_thread::sleep_until(next);
+            next += kPeriod;
+            b.call(1);
+            got.push_back(b.outputs);
+            // Past 65535 too, where the number keeps its low 16 bits.
+            b.inputs[0] = 1000 + 2311 * k;
+            b.inputs[1] = -3.5 + 0.75 * k;
+            sent0.push_back(b.inputs[0]);
+            sent1.push_back(b.inputs[1]);
+            b.call(2);
+        }
+        // The answer to the last frame, on its way while the block ends.
+        std::this_thread::sleep_for(kPeriod);
+        b.call(5);
+    }
+    EXPECT_EQ(host_counters().live, 0);
+    const RunResult r = child_stop(&child, SIGTERM, 10s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    std::printf("korvane-avr, block at %d bit/s, sketch at %d bit/s: %s", c.block_baud, c.sketch_baud, r.err.c_str());
+    RecordProperty("lag_max_ms", std::to_string(s.lag_max_ms));
+
+    if (rates_agree) {
+        // From the third activation on, each output is the answer to the
+        // frame of the activation before, and the sketch has taken every
+        // frame so far and rejected none.
+        for (int k = 2; k < kActivations; ++k) {
+            SCOPED_TRACE("activation " + std::to_string(k + 1));
+            EXPECT_EQ(got[k][0], doubled(sent0[k - 1]));
+            EXPECT_EQ(got[k][1], halved(sent1[k - 1]));
+            EXPECT_EQ(got[k][2], k);
+            EXPECT_EQ(got[k][3], 0);
+        }
+        // Every character on the line arrived, none damaged or lost.
+        EXPECT_EQ(s.to_firmware, kFrameOut * kActivations);
+        EXPECT_EQ(s.from_firmware, kFrameBack * kActivations);
+        EXPECT_EQ(s.to_damaged + s.to_lost + s.from_damaged + s.from_lost, 0);
+    } else {
+        // Each character reaches the sketch damaged: it finds no frame to
+        // accept, so it never answers, and the outputs never change.
+        for (int k = 0; k < kActivations; ++k)
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(got[k][i], 0) << "activation " << k + 1 << ", output " << i;
+        EXPECT_EQ(s.to_firmware, kFrameOut * kActivations);
+        EXPECT_EQ(s.to_damaged, kFrameOut * kActivations);
+        EXPECT_EQ(s.from_firmware, 0);
+    }
+}
+
+const Case kCases[] = {
+    {"Direct115200", 0, 115200, 115200},
+    {"Threaded115200", 1, 115200, 115200},
+    {"Direct38400", 0, 38400, 38400},
+    {"Threaded38400", 1, 38400, 38400},
+    {"SketchBuiltFor38400BlockAt115200", 0, 115200, 38400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arduino, FirmwareInTheLoop, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
