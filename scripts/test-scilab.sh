@@ -6,6 +6,8 @@
 #
 # The block's library is build/release/src/libkorvane.so, built here when
 # missing or stale; set KORVANE_LIBRARY to test another build instead.
+# korvane-avr and the Arduino sketches of the firmware tests come from the
+# release build too, built here.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -16,6 +18,10 @@ if [ -z "${KORVANE_LIBRARY:-}" ]; then
   fi
   cmake --build --preset release --target korvane >/dev/null || exit 1
 fi
+if [ ! -f build/release/CMakeCache.txt ]; then
+  cmake --preset release >/dev/null || exit 1
+fi
+cmake --build --preset release --target korvane-avr avr_sketches >/dev/null || exit 1
 
 limit=${KORVANE_SCILAB_TEST_SECONDS:-300}
 passed=0
