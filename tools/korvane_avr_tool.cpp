@@ -426,12 +426,13 @@ int check_elf(const std::string &path) {
     const size_t n = std::fread(header, 1, sizeof header, f);
     std::fclose(f);
     constexpr unsigned kMachineAvr = 83;   // e_machine of AVR ELF files
-    if (n < sizeof header || std::memcmp(header, "\177ELF", 4) != 0 || header[4] != 1 /* 32-bit */) {
+    if (n < sizeof header || std::memcmp(header, "\177ELF", 4) != 0) {
         std::fprintf(stderr, "korvane-avr: %s is not an ELF file of AVR firmware\n", path.c_str());
         return -1;
     }
+    // e_machine is at the same place in 32- and 64-bit headers.
     const unsigned machine = header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
-    if (machine != kMachineAvr) {
+    if (machine != kMachineAvr || header[4] != 1 /* 32-bit */) {
         std::fprintf(stderr, "korvane-avr: %s is an ELF file for another processor, not AVR firmware\n",
                      path.c_str());
         return -1;
