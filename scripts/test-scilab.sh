@@ -9,6 +9,8 @@
 # test of the dialog's verdicts also runs the library's own check through
 # korvane-params-verdicts, built here too unless KORVANE_PARAMS_VERDICTS
 # names one.
+# korvane-avr and the Arduino sketches of the firmware tests come from the
+# release build too, built here.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -31,6 +33,10 @@ if [ ${#targets[@]} -gt 0 ]; then
   fi
   cmake --build --preset release --target "${targets[@]}" >/dev/null || exit 1
 fi
+if [ ! -f build/release/CMakeCache.txt ]; then
+  cmake --preset release >/dev/null || exit 1
+fi
+cmake --build --preset release --target korvane-avr avr_sketches >/dev/null || exit 1
 
 limit=${KORVANE_SCILAB_TEST_SECONDS:-300}
 passed=0
