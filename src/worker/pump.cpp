@@ -39,7 +39,7 @@ int32_t TaskCyclic(void *state) {
 
 int32_t TaskEnd(void *state) {
     BlockState *s = as_state(state);
-    if (!s->mirror) ComPortClose(&s->port);
+    if (!s->mirror) ComPortClose(&s->port, nullptr, 0);
     return 0;
 }
 
