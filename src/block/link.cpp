@@ -35,6 +35,7 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
     s->link = Link{};
     s->link.kind = kind_for(s);
     s->link.status = kLinkDown;
+    s->link.wake.handle = kWorkerWakeInvalid;
     return ops_of(s)->open(s, why, why_size);
 }
 

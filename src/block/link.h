@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "worker/wake.h"
+
 struct BlockState;
 
 enum LinkKind : int32_t {
@@ -36,6 +38,9 @@ struct LinkCounters {
 struct Link {
     int32_t kind;                 // LinkKind; fixed before any other thread exists
     int32_t status;               // LinkStatus; shared, written by the port's owner
+    int32_t worker_sleeping;      // threaded, shared: 1 from when the worker says it will sleep until it wakes
+    int32_t reserved;
+    WorkerWake wake;              // threaded: how the simulation thread wakes the worker
     LinkCounters counters;
 };
 
