@@ -6,9 +6,11 @@
 // a frame is queued or a stop is asked for. No wake-up is lost and a busy
 // worker costs the sender no system call: the worker says it is going to
 // sleep (worker_sleeping), then looks at tx_fifo and the stop request once
-// more before it waits; the sender queues its frame, then looks at
-// worker_sleeping, and signals the wake-up only if it is set. A fence on
-// each side makes sure that at least one of the two sees the other.
+// more before it waits; the sender queues its frame, then takes
+// worker_sleeping back to 0 and signals the wake-up only if it was set. Both
+// are read-modify-writes of the one flag, so one comes first: either the
+// sender's finds the announcement, or the worker's finds the sender's and,
+// through it, the frame.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -56,12 +58,10 @@ int pump(BlockState *s) {
 // The worker, after a cycle that moved nothing.
 void sleep_until_work(BlockState *s) {
     std::atomic_ref<int32_t> sleeping(s->link.worker_sleeping);
-    // Relaxed, then the fence: the announcement is ordered before the looks
-    // at tx_fifo and the stop request below.
-    sleeping.store(1, std::memory_order_relaxed);
-    // Pairs with the fence in wake_worker (and the stop request's own order):
-    // either the sender sees the announcement, or this thread sees its frame.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Acquire and release: pairs with the exchange in wake_worker. Either it
+    // comes after this one and finds the announcement, or this one reads
+    // what it wrote and the frame queued before it is seen below.
+    sleeping.exchange(1, std::memory_order_acq_rel);
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
         // In mirror mode the worker has no port and waits for the wake-up alone.
@@ -87,13 +87,11 @@ int32_t worker_cycle(void *state) {
 
 // The simulation thread, after it has queued a frame.
 void wake_worker(BlockState *s) {
-    // Pairs with the fence in sleep_until_work.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     std::atomic_ref<int32_t> sleeping(s->link.worker_sleeping);
-    // Relaxed: the fence above orders the load; the exchange keeps two
-    // frames in a row from signalling twice.
-    if (sleeping.load(std::memory_order_relaxed) != 0 && sleeping.exchange(0, std::memory_order_relaxed) != 0)
-        WorkerWakeSignal(&s->link.wake);
+    // Acquire and release: pairs with the announcement in sleep_until_work
+    // (see there). Taking the flag back to 0 keeps the frames that follow
+    // from signalling again before the worker has woken.
+    if (sleeping.exchange(0, std::memory_order_acq_rel) != 0) WorkerWakeSignal(&s->link.wake);
 }
 
 int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {

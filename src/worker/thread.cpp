@@ -18,10 +18,10 @@ void SciosThreadingMainFunction(ScicosThread *thread) {
 }
 
 void ScicosThreadRequestStop(ScicosThread *thread) {
-    // Sequentially consistent: a task that announces it will wait and then
-    // looks at the request (after a fence of its own) either sees it, or
-    // announced early enough for the wake-up that follows to reach it. The
-    // join publishes the rest.
+    // Sequentially consistent, to be seen as soon as it can be by a task
+    // that looks before it waits; a caller whose task waits gives its
+    // wake-up after this, which is what ends the wait. The join publishes
+    // the rest.
     std::atomic_ref<int32_t>(thread->stop).store(1, std::memory_order_seq_cst);
 }
 
