@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "block/link.h"
 #include "korvane.h"
 #include "protocol/fields.h"
 #include "serial/port.h"
@@ -28,4 +29,5 @@ struct BlockState {
     binarysource tx_encoder;
     uint16_t in_size;
     uint16_t out_size;
+    Link link;                            // how the queues meet the line, by mode
 };
