@@ -9,9 +9,17 @@
 # test of the dialog's verdicts also runs the library's own check through
 # korvane-params-verdicts, built here too unless KORVANE_PARAMS_VERDICTS
 # names one.
+# korvane-avr and the Arduino sketches of the firmware tests come from the
+# release build too, built here.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+# Scilab needs a UTF-8 locale: without one (no LANG, as under cron or
+# env -i) it says "Localization issue" and its test_run fails every test.
+# C.UTF-8 is in every Debian's C library.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+  export LC_ALL=C.UTF-8
+fi
 
 targets=()
 [ -z "${KORVANE_LIBRARY:-}" ] && targets+=(korvane)
@@ -25,6 +33,10 @@ if [ ${#targets[@]} -gt 0 ]; then
   fi
   cmake --build --preset release --target "${targets[@]}" >/dev/null || exit 1
 fi
+if [ ! -f build/release/CMakeCache.txt ]; then
+  cmake --preset release >/dev/null || exit 1
+fi
+cmake --build --preset release --target korvane-avr avr_sketches >/dev/null || exit 1
 
 limit=${KORVANE_SCILAB_TEST_SECONDS:-300}
 passed=0

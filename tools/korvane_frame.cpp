@@ -18,7 +18,7 @@ constexpr int kExitUsage = 2;
 const char kHelp[] =
     "Usage: korvane-frame encode FORMAT VALUE...\n"
     "       korvane-frame decode FORMAT [TEXT]\n"
-    "       korvane-frame --help\n"
+    "       korvane-frame --help | --version\n"
     "\n"
     "encode  prints the frame the block sends when its input ports hold the\n"
     "        VALUEs (one per value letter of FORMAT, in order), then a newline.\n"
@@ -186,6 +186,11 @@ int main(int argc, char **argv) {
         std::fputs(kHelpEnd, stdout);
         return 0;
     }
+    if (command == "--version") {
+        std::printf("korvane-frame %s\n", KORVANE_VERSION);
+        return 0;
+    }
+    if (command.size() > 1 && command[0] == '-') return usage_error("unknown option " + command);
     if (command != "encode" && command != "decode") return usage_error("unknown command \"" + command + "\"");
     if (argc < 3) return usage_error(command + ": missing FORMAT");
     ToolFormat format;

@@ -80,6 +80,8 @@ const Case kCases[] = {
     {"MissingFormat", {"decode"}, "", 2, "", "missing FORMAT"},
     {"TwoTexts", {"decode", "b", "<QfKT>", "<QfKT>"}, "", 2, "", "one TEXT at most"},
     {"Help", {"--help"}, "", 0, "*Usage: korvane-frame encode FORMAT VALUE\\.\\.\\.\n[^]*", ""},
+    {"Version", {"--version"}, "", 0, "korvane-frame " KORVANE_VERSION "\n", ""},
+    {"UnknownOption", {"--bogus"}, "", 2, "", "korvane-frame: unknown option --bogus\n"},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }

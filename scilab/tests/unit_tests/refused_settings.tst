@@ -85,8 +85,10 @@ for k = 1:length(raw)
     blk.gui = "KORVANE_RAW";
     blk.model.ipar = raw(k)(1);
     raw_scs = korvane_loop_diagram(blk, list(TIME_f("define")), 1, 5, "rec", 10, %t);
+    // Scilab's own words around the reason differ between versions
+    // ("Initialization problem" in 6.1.1, "at block #4" in 2024.1.0); the
+    // reason is the library's.
     printed = korvane_simulate_failing(raw_scs);
-    assert_checktrue(grep(printed, "Initialization problem") <> []);
     if grep(printed, raw(k)(2)) == [] then
         mprintf("raw case %d: expected ""%s"" in:\n%s\n", k, raw(k)(2), strcat(printed, ascii(10)));
         assert_checktrue(%f);
