@@ -27,6 +27,7 @@ for preset in release asan tsan; do
   echo "== $preset tests"
   rc=0
   ctest --preset "$preset" -j "$jobs" || rc=$?
+  scripts/ctest-skipped.sh "build/$preset"
   result "$preset" $rc
 done
 
