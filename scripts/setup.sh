@@ -19,10 +19,14 @@ packages=(
   dpkg-dev
   # Windows build, run under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-  # the device codec on an 8-bit microcontroller
-  gcc-avr avr-libc binutils-avr simavr
+  # the device codec on an 8-bit microcontroller; Arduino sketches built
+  # against the real core and run on a simulated board (same names on
+  # Debian 12 and 13)
+  gcc-avr avr-libc binutils-avr simavr libsimavr-dev arduino-core-avr arduino-mk
   # tools the tests use
   python3 procps util-linux
+  # the toolbox's archives, and the Xcos check's window list and screenshot
+  zip unzip x11-utils imagemagick
   # the soak run under memcheck
   valgrind
 )
