@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libboost-dev clang libclang-rt-14-dev
   # the host: Scicos headers, the engine, headless graphics for the demo
   scilab-include scilab-cli scilab scilab-full-bin xvfb xauth
+  # Scilab's own help pages: without them help() and Xcos's Block Help refuse every page
+  scilab-doc
   # Windows build, run under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # the device codec on an 8-bit microcontroller

@@ -19,7 +19,7 @@ done
 
 # Further suites, each its own script; each prints what it ran and fails on
 # any failure.
-for suite in scilab windows avr fuzz; do
+for suite in scilab package xcos windows avr fuzz; do
   script="scripts/test-$suite.sh"
   if [ -x "$script" ]; then
     echo "== $suite tests"
