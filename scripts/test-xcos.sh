@@ -148,6 +148,12 @@ rc=$?
 grep '^xcos: ' "$log"
 passed=$(grep -c '^xcos: .* passed$' "$log")
 failed=$(grep -c '^xcos: .*FAILED' "$log")
+# Every check says its result; one that said nothing failed too.
+expected=10
+if [ "$failed" -eq 0 ] && [ "$passed" -ne $expected ]; then
+  failed=$((expected - passed))
+  echo "xcos: FAILED: $passed checks of $expected gave a result"
+fi
 if [ $rc -ne 0 ] && [ "$failed" -eq 0 ]; then
   failed=1
   echo "xcos: FAILED: Scilab ended with status $rc:"
