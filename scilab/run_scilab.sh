@@ -27,6 +27,12 @@ if [ $# -lt 1 ]; then
 fi
 script=$1
 shift
+# Scilab needs a UTF-8 locale: without one (no LANG, as under cron or
+# env -i) it says "Localization issue" and its test_run fails every test.
+# C.UTF-8 is in every Debian's C library.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+  export LC_ALL=C.UTF-8
+fi
 limit=${KORVANE_SCILAB_SECONDS:-600}
 grace=5
 
