@@ -11,6 +11,9 @@
 #   4. a new session has nothing of it;
 #   5. the archive unpacked anywhere: its loader works from another working
 #      folder; its help jar has a page for every public function;
+#   6. cmake --install of the release build: library, header, tools, the
+#      toolbox with the library inside (its loader run from another folder),
+#      the device codec and its examples, README and licence;
 # and the Windows archive holds korvane.dll and the same toolbox; and
 # scilab/run_scilab.sh stops a Scilab that hangs after a failure or runs
 # past its time limit.
@@ -140,6 +143,42 @@ mprintf("korvane-script: done\n");
 exit(0);
 SCE
 check loader
+
+# cmake --install: a prefix with everything in it, the toolbox loading from
+# it with the library inside, the tools running.
+prefix=$work/prefix
+if cmake --install build/release --prefix "$prefix" >"$work/install.log" 2>&1; then
+  absent=""
+  for f in lib/libkorvane.so include/korvane.h bin/korvane-frame bin/korvane-device \
+           share/korvane/scilab/loader.sce share/korvane/scilab/lib/libkorvane.so \
+           share/korvane/scilab/macros/lib share/korvane/scilab/jar/scilab_en_US_help.jar \
+           share/korvane/device/korvane_device.h share/korvane/device/korvane_device.c \
+           share/korvane/device/examples share/doc/korvane/README.md share/doc/korvane/LICENSE; do
+    [ -e "$prefix/$f" ] || absent="$absent $f"
+  done
+  version_line=$("$prefix/bin/korvane-frame" --version 2>&1)
+  if [ -z "$absent" ] && [ "$version_line" = "korvane-frame $version" ]; then
+    passed=$((passed + 1))
+    echo "package: cmake --install passed"
+  else
+    failed=$((failed + 1))
+    echo "package: cmake --install FAILED: missing$absent; korvane-frame --version said: $version_line"
+  fi
+  cat >"$work/prefix.sce" <<SCE
+exec("$work/prelude.sci", -1);
+cd("$work/elsewhere");
+exec("$prefix/share/korvane/scilab/loader.sce", -1);
+korvane_expect_(korvane_library(korvane_home()) == "$prefix/share/korvane/scilab/lib/libkorvane.so", "the installed toolbox links its own library");
+korvane_run_mirror_();
+mprintf("korvane-script: done\n");
+exit(0);
+SCE
+  check prefix
+else
+  failed=$((failed + 1))
+  echo "package: cmake --install FAILED:"
+  tail -5 "$work/install.log" | sed 's/^/    /'
+fi
 
 # Every public function of the toolbox (a macro whose name does not end in
 # "_") has a help page in the jar the archive ships, under its own name.
