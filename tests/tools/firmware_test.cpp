@@ -163,6 +163,8 @@ TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
     }
 }
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 const Case kCases[] = {
     {"Direct115200", 0, 115200, 115200},
     {"Threaded115200", 1, 115200, 115200},
