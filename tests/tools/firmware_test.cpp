@@ -237,23 +237,61 @@ TEST(KorvaneAvrLine, EndlessSenderArrivesWholeWithNobodyAnswering) {
     EXPECT_GE(s.from_firmware, static_cast<long>(text.size()));
 }
 
-// The host's end at another speed: every character the firmware sends
-// arrives damaged and is counted as a framing error.
-TEST(KorvaneAvrLine, AnotherSpeedDamagesEveryCharacter) {
+// The host's end set up otherwise than the firmware's (115200 bit/s, 8N1):
+// every character the firmware sends arrives damaged and counts as a
+// framing error. Within a UART's tolerance it arrives whole. (A
+// pseudo-terminal keeps 8 data bits and no parity whatever it is asked.)
+struct HostEnd {
+    const char *name;
+    speed_t speed;
+    tcflag_t set;      // c_cflag bits set on top of 8N1
+    bool intact;
+};
+
+const HostEnd kHostEnds[] = {
+    {"SameSpeed", B115200, 0, true},
+    {"TwoStopBits", B115200, CSTOPB, true},   // a receiver checks only the first
+    {"HalfSpeed", B57600, 0, false},
+    {"DoubleSpeed", B230400, 0, false},
+};
+
+void PrintTo(const HostEnd &c, std::ostream *os) { *os << c.name; }
+
+class KorvaneAvrHostEnd : public ::testing::TestWithParam<HostEnd> {};
+
+TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
+    const HostEnd &c = GetParam();
     Board board;
     ASSERT_TRUE(board.start({"--quiet", sketch("stream.elf")}));
-    const int fd = open_at(board.path, B57600);
+    const int fd = open_at(board.path, c.speed);
     ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    t.c_cflag |= c.set;
+    tcsetattr(fd, TCSANOW, &t);
+    // From here on, what arrives was sent with these settings in force.
+    std::this_thread::sleep_for(20ms);
+    tcflush(fd, TCIFLUSH);
     const std::string text = fd_read_for(fd, 2000, 5s);
     close(fd);
     const RunResult r = board.stop();
     EXPECT_EQ(r.status, 0);
     ASSERT_GE(text.size(), 1000u);
-    EXPECT_EQ(text.find("0123"), std::string::npos);
     Summary s;
     ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
-    EXPECT_EQ(s.from_damaged, s.from_firmware) << r.err;
+    if (c.intact) {
+        const size_t first = text.find('\n');
+        ASSERT_NE(first, std::string::npos);
+        for (size_t i = first; i < text.size(); ++i)
+            ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
+    } else {
+        EXPECT_EQ(text.find("0123"), std::string::npos);
+        EXPECT_GE(s.from_damaged, static_cast<long>(text.size())) << r.err;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, KorvaneAvrHostEnd, ::testing::ValuesIn(kHostEnds),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KorvaneAvrSummary, PrintedPeriodicallyAndAtTheEnd) {
     Board board;
