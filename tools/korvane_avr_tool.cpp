@@ -10,6 +10,7 @@
 // arrives damaged and counts as a framing error.
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,8 +116,9 @@ const char kHelp[] =
     "  at most Y ms\n"
     "F is the rate the firmware's UART makes, P the\n"
     "rate set on the pseudo-terminal. Characters are lost to the firmware while\n"
-    "its receiver is off or its buffer overflows, and from it while nobody\n"
-    "reads the pseudo-terminal and its buffer is full. The lag is how far the\n"
+    "its receiver is off or its buffer overflows, and from it when nobody\n"
+    "reads the pseudo-terminal: once its buffer is full, the unread characters\n"
+    "are dropped for new ones. The lag is how far the\n"
     "simulated board ran behind the wall clock. It ends on Ctrl-C, SIGTERM or\n"
     "SIGHUP with exit status 0, and when the firmware stops (0 when it ended,\n"
     "1 when it crashed); 1 when the firmware cannot be loaded; 2 on bad\n"
@@ -329,17 +331,42 @@ void feed_firmware(Board *b) {
     avr_raise_irq(b->uart_in, value);
 }
 
+// Writes what arrived to the master side; 0 when all of it went, else the
+// count that did not.
+size_t write_host(int master, const uint8_t *bytes, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(master, bytes + done, n - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        break;
+    }
+    return n - done;
+}
+
 // Hands the host the characters whose last bit is through.
 void deliver_to_host(Board *b) {
     while (b->wire_count > 0 && b->wire[b->wire_head].arrives <= b->avr->cycle) {
-        const uint8_t byte = b->wire[b->wire_head].byte;
-        b->wire_head = (b->wire_head + 1) % kWireMax;
-        --b->wire_count;
-        ssize_t w;
-        do w = write(b->pty.master, &byte, 1);
-        while (w < 0 && errno == EINTR);
-        // Full: nobody reads the port, and a real line would drop it too.
-        if (w != 1) ++b->counts.from_firmware_lost;
+        uint8_t bytes[256];
+        size_t n = 0;
+        while (n < sizeof bytes && b->wire_count > 0 && b->wire[b->wire_head].arrives <= b->avr->cycle) {
+            bytes[n++] = b->wire[b->wire_head].byte;
+            b->wire_head = (b->wire_head + 1) % kWireMax;
+            --b->wire_count;
+        }
+        const size_t left = write_host(b->pty.master, bytes, n);
+        if (left == 0) continue;
+        // Full: nobody reads the port (we hold it open ourselves). As with
+        // korvane-device, the unread characters make way for new ones, so
+        // that a program opening the port later meets recent ones.
+        int waiting = 0;
+        if (ioctl(b->pty.slave, FIONREAD, &waiting) != 0) waiting = 0;
+        tcflush(b->pty.slave, TCIFLUSH);
+        b->counts.from_firmware_lost += waiting;
+        b->counts.from_firmware_lost += static_cast<long>(write_host(b->pty.master, bytes + (n - left), left));
     }
 }
 

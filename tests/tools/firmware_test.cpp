@@ -218,7 +218,7 @@ struct Board {
 // characters go over the line, every one in its place.
 TEST(KorvaneAvrLine, EndlessSenderArrivesWholeWithNobodyAnswering) {
     Board board;
-    ASSERT_TRUE(board.start({"--quiet", sketch("stream.elf")}));
+    ASSERT_TRUE(board.start({"--quiet", sketch("stream_115200.elf")}));
     const int fd = open_at(board.path, B115200);
     ASSERT_GE(fd, 0);
     // Whatever went out before the port was set up arrived at another speed.
@@ -235,6 +235,31 @@ TEST(KorvaneAvrLine, EndlessSenderArrivesWholeWithNobodyAnswering) {
     Summary s;
     ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
     EXPECT_GE(s.from_firmware, static_cast<long>(text.size()));
+}
+
+// Nobody reads for a while: once the terminal's buffer is full, what waits
+// there is dropped for what comes, and counted as lost; what is read then
+// is whole and in order.
+TEST(KorvaneAvrLine, NobodyReadingKeepsTheNewest) {
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", sketch("stream_2000000.elf")}));
+    const int fd = open_at(board.path, B2000000);
+    ASSERT_GE(fd, 0);
+    tcflush(fd, TCIFLUSH);
+    // 2 Mbit/s fill a pseudo-terminal's buffers (some 64 KiB) in 0.4 s.
+    std::this_thread::sleep_for(1s);
+    const std::string text = fd_read_for(fd, 6000, 2s);
+    close(fd);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_GT(s.from_lost, 0) << r.err;
+    const size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_GE(text.size(), first + 4000);
+    for (size_t i = first; i < text.size(); ++i)
+        ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
 }
 
 // The host's end set up otherwise than the firmware's (115200 bit/s, 8N1):
@@ -262,7 +287,7 @@ class KorvaneAvrHostEnd : public ::testing::TestWithParam<HostEnd> {};
 TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
     const HostEnd &c = GetParam();
     Board board;
-    ASSERT_TRUE(board.start({"--quiet", sketch("stream.elf")}));
+    ASSERT_TRUE(board.start({"--quiet", sketch("stream_115200.elf")}));
     const int fd = open_at(board.path, c.speed);
     ASSERT_GE(fd, 0);
     termios t{};

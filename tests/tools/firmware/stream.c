@@ -1,12 +1,15 @@
 /*
  * Test firmware for korvane-avr's line: after reset it sends, without end
- * and as fast as its UART goes (115200 bit/s), the 64-character cycle
- * "0123...m" then a line end, whether or not anyone reads or answers.
+ * and as fast as its UART goes (BAUD, 115200 bit/s unless defined), the
+ * cycle of the 63 characters from "0" then a line end, whether or not
+ * anyone reads or answers.
  */
 #ifndef F_CPU
 #define F_CPU 16000000UL
 #endif
+#ifndef BAUD
 #define BAUD 115200UL
+#endif
 #define BAUD_TOL 3
 
 #include <avr/io.h>
