@@ -34,6 +34,7 @@ extern "C" {
 
 #include "serial/speed_linux.h"
 #include "tool_common.h"
+#include "tool_pty.h"
 
 namespace {
 
