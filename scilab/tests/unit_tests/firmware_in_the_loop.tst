@@ -41,7 +41,9 @@ function [port, pidfile, errfile] = avr_start(speed)
     outfile = base + ".out";
     errfile = base + ".err";
     pidfile = base + ".pid";
-    host("""" + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
+    // Under timeout, so that a test stopped half-way leaves no board
+    // running; timeout passes the test's SIGTERM on.
+    host("timeout 300 """ + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
          """ </dev/null & echo $! > """ + pidfile + """");
     port = "";
     for i = 1:400
