@@ -79,6 +79,8 @@ AVR_TOOLS_DIR = /usr
 BOARD_TAG = uno
 ARCHITECTURE = avr
 TARGET = $name
+# Debian 13's avr-size knows --format=avr but no longer -C.
+SIZEFLAGS = --mcu=\$(MCU)
 OBJDIR = $work/obj
 CPPFLAGS += $defines
 include \$(ARDMK_DIR)/Arduino.mk
