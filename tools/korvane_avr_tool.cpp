@@ -53,6 +53,7 @@ constexpr uint16_t kUbrr0l = 0xC4;
 constexpr uint16_t kUbrr0h = 0xC5;
 constexpr uint8_t kU2x0 = 1u << 1;       // UCSR0A: double speed
 constexpr uint8_t kDor0 = 1u << 3;       // UCSR0A: data overrun
+constexpr uint8_t kTxen0 = 1u << 3;      // UCSR0B: transmitter on
 constexpr uint8_t kRxen0 = 1u << 4;      // UCSR0B: receiver on
 constexpr uint8_t kUcsz02 = 1u << 2;     // UCSR0B: 9 data bits, with UCSZ01:0 = 3
 constexpr uint8_t kUsbs0 = 1u << 3;      // UCSR0C: two stop bits
@@ -89,7 +90,7 @@ const char kHelp[] =
     "Runs AVR firmware (an ELF file, as avr-gcc or an Arduino build makes it)\n"
     "on a simulated ATmega328P at 16 MHz, the chip of an Arduino Uno, paced to\n"
     "real time, with its serial port (UART0, the Uno's Serial) wired to a\n"
-    "pseudo-terminal. Once the firmware has turned on its serial receiver (or\n"
+    "pseudo-terminal. Once the firmware has turned on its serial port (or\n"
     "after 1 s of simulated time) it prints one line on standard output,\n"
     "  korvane-avr: listening on /dev/pts/N\n"
     "with the path to give the block as its port.\n"
@@ -115,15 +116,17 @@ const char kHelp[] =
     "  korvane-avr: firmware F bit/s, port P bit/s; to firmware N (E framing\n"
     "  errors, L lost), from firmware N (E framing errors, L lost); lag X ms,\n"
     "  at most Y ms\n"
-    "F is the rate the firmware's UART makes, P the\n"
-    "rate set on the pseudo-terminal. Characters are lost to the firmware while\n"
-    "its receiver is off or its buffer overflows, and from it when nobody\n"
-    "reads the pseudo-terminal: once its buffer is full, the unread characters\n"
-    "are dropped for new ones. The lag is how far the\n"
-    "simulated board ran behind the wall clock. It ends on Ctrl-C, SIGTERM or\n"
-    "SIGHUP with exit status 0, and when the firmware stops (0 when it ended,\n"
-    "1 when it crashed); 1 when the firmware cannot be loaded; 2 on bad\n"
-    "arguments.\n";
+    "F is the rate the firmware's UART makes, P the rate set on the\n"
+    "pseudo-terminal. Characters are lost to the firmware while its receiver\n"
+    "is off or its buffer overflows, and from it when nobody reads the\n"
+    "pseudo-terminal: once its buffer is full, the unread characters are\n"
+    "dropped for new ones. The lag is how far the simulated board ran behind\n"
+    "the wall clock.\n"
+    "\n"
+    "It ends on Ctrl-C, SIGTERM or SIGHUP with exit status 0, and when the\n"
+    "firmware stops: 0 when it ended (it sleeps with interrupts off), 1 when\n"
+    "it crashed. Exit status 1 when the firmware cannot be loaded or stops\n"
+    "while starting, 2 on bad arguments.\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -348,12 +351,12 @@ size_t write_host(int master, const uint8_t *bytes, size_t n) {
     return n - done;
 }
 
-// Hands the host the characters whose last bit is through.
-void deliver_to_host(Board *b) {
-    while (b->wire_count > 0 && b->wire[b->wire_head].arrives <= b->avr->cycle) {
+// Hands the host the characters whose last bit is through by `cycle`.
+void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
+    while (b->wire_count > 0 && b->wire[b->wire_head].arrives <= cycle) {
         uint8_t bytes[256];
         size_t n = 0;
-        while (n < sizeof bytes && b->wire_count > 0 && b->wire[b->wire_head].arrives <= b->avr->cycle) {
+        while (n < sizeof bytes && b->wire_count > 0 && b->wire[b->wire_head].arrives <= cycle) {
             bytes[n++] = b->wire[b->wire_head].byte;
             b->wire_head = (b->wire_head + 1) % kWireMax;
             --b->wire_count;
@@ -492,6 +495,10 @@ int board_load(Board *b, const Options &o) {
         return -1;
     }
     avr_load_firmware(b->avr, &firmware);
+    // The chip comes out of reset with its UART off; the simulator starts
+    // it with the transmitter on, which would hide when the firmware turns
+    // it on.
+    b->avr->data[kUcsr0b] = 0;
     b->avr->frequency = static_cast<uint32_t>(kClockHz);
     b->avr->sleep = no_sleep;
     // No echo of the UART as text, no sleeping in the simulator when the
@@ -511,7 +518,7 @@ int board_load(Board *b, const Options &o) {
 
 // ---- The run ----------------------------------------------------------------
 
-// Runs the firmware, unpaced, until it has turned its UART's receiver on (at most
+// Runs the firmware, unpaced, until it has turned its UART on (at most
 // kBootSeconds of simulated time), before the line is offered: a block that
 // opens the port at once then meets a listening device, as it would meet a
 // board that was switched on before the simulation started. 0, or the exit
@@ -521,7 +528,7 @@ constexpr double kBootSeconds = 1.0;
 int boot(Board *b) {
     avr_t *avr = b->avr;
     const avr_cycle_count_t limit = avr->cycle + static_cast<avr_cycle_count_t>(kBootSeconds * kClockHz);
-    while (avr->cycle < limit && (avr->data[kUcsr0b] & kRxen0) == 0) {
+    while (avr->cycle < limit && (avr->data[kUcsr0b] & (kRxen0 | kTxen0)) == 0) {
         const int state = avr_run(avr);
         if (state == cpu_Crashed) {
             std::fprintf(stderr, "korvane-avr: the firmware crashed at address 0x%04x while starting\n",
@@ -552,7 +559,8 @@ int run(Board *b, const Options &o) {
             feed_firmware(b);
             const int state = avr_run(avr);
             if (state == cpu_Done || state == cpu_Crashed) {
-                deliver_to_host(b);
+                // What is on the wire still gets there.
+                deliver_to_host(b, b->wire_free);
                 if (state == cpu_Crashed) {
                     std::fprintf(stderr, "korvane-avr: the firmware crashed at address 0x%04x after %.3f s\n",
                                  static_cast<unsigned>(avr->pc),
@@ -564,7 +572,7 @@ int run(Board *b, const Options &o) {
                 return 0;
             }
         }
-        deliver_to_host(b);
+        deliver_to_host(b, avr->cycle);
         const double now = now_seconds();
         const double lag = (now - start) - static_cast<double>(avr->cycle - first_cycle) / kClockHz;
         b->counts.lag = lag > 0 ? lag : 0;

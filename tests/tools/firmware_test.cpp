@@ -318,6 +318,23 @@ TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
 INSTANTIATE_TEST_SUITE_P(Settings, KorvaneAvrHostEnd, ::testing::ValuesIn(kHostEnds),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A firmware that ends (asleep with interrupts off) ends korvane-avr, with
+// everything it sent delivered and status 0.
+TEST(KorvaneAvrEnd, FirmwareThatStopsEndsTheRun) {
+    Child child;
+    ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, {"--quiet", sketch("stream_stop.elf")}), 0);
+    const std::string line = child_read_line(&child, 10s);
+    ASSERT_EQ(line.rfind("korvane-avr: listening on ", 0), 0u) << line;
+    // 1000 characters at 115200 bit/s take under 0.1 s.
+    const RunResult r = child_stop(&child, 0, 10s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the firmware stopped (it sleeps with interrupts off)"), std::string::npos) << r.err;
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_EQ(s.from_firmware, 1000);
+    EXPECT_EQ(s.from_lost, 0);
+}
+
 TEST(KorvaneAvrSummary, PrintedPeriodicallyAndAtTheEnd) {
     Board board;
     ASSERT_TRUE(board.start({"--summary", "0.2", sketch("arduino_transform_115200.elf")}));
