@@ -78,7 +78,7 @@ constexpr double kCatchUpSliceSeconds = 0.005;
 // Characters read from the pseudo-terminal and not yet on the wire. Only as
 // many are taken from it as fit, so that a writer faster than the line fills
 // the terminal's own buffer and waits there, as it would on a real port.
-constexpr int kStagedMax = 64;
+constexpr int kStagedMax = 256;
 // Characters from the firmware on the wire, not yet arrived at the host.
 // The firmware sends at most one per character time and the line is served
 // every few milliseconds, so this never fills at any UART rate.
