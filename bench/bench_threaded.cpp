@@ -2,8 +2,7 @@
 // echoing device, worker, output updates until the value is back) beside the
 // bare round trip of the same bytes over the same pseudo-terminal between
 // two threads. Prints the ratio of the two, and the processor time one
-// threaded instance takes per second of wall time, since its worker never
-// sleeps.
+// threaded instance takes per second of wall time while nothing moves.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>

@@ -37,8 +37,8 @@ echo "== soak for ${seconds}s"
 if [ "$vg_seconds" != 0 ]; then
   echo "== soak for ${vg_seconds}s under valgrind memcheck"
   # Resident memory means nothing under valgrind: not checked there.
-  # Fair scheduling: valgrind runs one thread at a time, and the worker never
-  # sleeps, so without it the simulation thread would hardly get a turn.
+  # Fair scheduling: valgrind runs one thread at a time, and a busy worker
+  # would otherwise keep the simulation thread from its turn.
   valgrind --tool=memcheck --fair-sched=yes --error-exitcode=3 --leak-check=full \
     --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
     "$soak" --seconds "$vg_seconds" --max-growth -1 "${device[@]}" 2>"$build/soak-valgrind.log" || status=1

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,8 +54,7 @@ const char kHelp[] =
     "             frame of --out, value k of the answer being\n"
     "                 value k of the frame received x gain + offset\n"
     "             (0 x gain + offset past the values received). Integer letters\n"
-    "             then send the result + 0.5 truncated toward zero, low bits kept,\n"
-    "             as the block does.\n"
+    "             then send floor(result + 0.5), low bits kept, as the block does.\n"
     "  generate   sends frames of --out at --rate per second whatever it receives:\n"
     "             values 0, 2, 4... a sine, offset + amplitude x sin(2 pi f t),\n"
     "             values 1, 3, 5... a ramp, the frame number 0, 1, 2... (integer\n"
@@ -77,13 +79,17 @@ const char kHelp[] =
     "                    0: only at the end)\n"
     "  --quiet           no periodic summary, only the one at the end\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "Summary, on standard error, periodically and when it ends:\n"
     "  korvane-device: received R, accepted A, rejected J, sent S\n"
     "R counts every \">\" the receiver tested, A those that ended a good frame,\n"
     "J = R - A, S the frames sent. It ends on Ctrl-C, SIGTERM or SIGHUP with\n"
-    "exit status 0; 1 when the device cannot be opened or fails; 2 on bad\n"
-    "arguments.\n";
+    "exit status 0; 1 when the device cannot be opened (in use by another\n"
+    "program included: DEVICE is taken for exclusive use, as the block takes\n"
+    "it) or fails; 2 on bad arguments.\n"
+    "\n"
+    "Type letters of FORMAT, lower case little-endian, upper case big-endian:\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -149,9 +155,22 @@ struct Line {
 
 int line_open(const Options &o, Line *line) {
     if (!o.device.empty()) {
-        line->fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        line->fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (line->fd < 0) {
             std::fprintf(stderr, "korvane-device: cannot open %s: %s\n", o.device.c_str(), std::strerror(errno));
+            return -1;
+        }
+        // For exclusive use, as the block takes it: a second emulator or a
+        // block on the same device is refused instead of sharing its bytes.
+        // TIOCEXCL alone does not keep out root; the lock does.
+        if (flock(line->fd, LOCK_EX | LOCK_NB) != 0) {
+            std::fprintf(stderr, "korvane-device: cannot open %s: %s\n", o.device.c_str(),
+                         errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno));
+            return -1;
+        }
+        if (ioctl(line->fd, TIOCEXCL) != 0) {
+            std::fprintf(stderr, "korvane-device: cannot take %s for exclusive use: %s\n", o.device.c_str(),
+                         std::strerror(errno));
             return -1;
         }
         if (tool_make_raw(line->fd, speed_of(o.baud)) != 0) {
@@ -420,20 +439,30 @@ int parse_format(const char *option, const char *text, ToolFormat *format) {
     return 0;
 }
 
-// 0 to run, 1 after --help, or kExitUsage.
+// 0 to run, 1 after --help or --version, or kExitUsage.
 int parse_arguments(int argc, char **argv, Options *o) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
+            std::fputs(tool_letter_lines("  ").c_str(), stdout);
             return 1;
         }
         if (a == "--quiet" || a == "-q") {
             o->quiet = true;
             continue;
         }
-        if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
+        if (a == "--version") {
+            std::printf("korvane-device %s\n", KORVANE_VERSION);
+            return 1;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            static const char *const kWithValue[] = {"--in",        "--out",  "--gain",    "--offset", "--amplitude",
+                                                     "--frequency", "--rate", "--summary", "--baud",   "--link"};
+            bool known = false;
+            for (const char *name : kWithValue) known = known || a == name;
+            if (!known) return usage_error("unknown option " + a);
             if (i + 1 >= argc) return usage_error(a + " needs a value");
             const char *v = argv[++i];
             if (a == "--in") {
@@ -466,8 +495,6 @@ int parse_arguments(int argc, char **argv, Options *o) {
             } else if (a == "--link") {
                 o->link = v;
                 if (o->link.empty()) return usage_error("--link: empty path");
-            } else {
-                return usage_error("unknown option " + a);
             }
             continue;
         }

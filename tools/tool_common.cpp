@@ -1,6 +1,7 @@
 #include "tool_common.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,3 +50,15 @@ int tool_parse_double(const char *text, double *value) {
     *value = v;
     return 0;
 }
+
+std::string tool_letter_lines(const char *indent) {
+    std::string lines;
+    for (const FieldLetter &l : kFieldLetters) {
+        char line[120];
+        std::snprintf(line, sizeof line, "%s%c  %d byte%s  %s\n", indent, l.letter, l.size, l.size == 1 ? " " : "s",
+                      l.what);
+        lines += line;
+    }
+    return lines;
+}
+

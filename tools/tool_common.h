@@ -25,4 +25,9 @@ int tool_format_parse(const char *text, ToolFormat *format, std::string *why);
 int tool_parse_double(const char *text, double *value);
 
 // The letters the tools accept, for messages.
-inline constexpr const char *kToolLetters = "b w W d D f F _";
+inline constexpr const char *kToolLetters = kFieldLetterList.text;
+
+// One line per type letter, its size and meaning, each line starting with
+// `indent`: the help texts' table of letters.
+std::string tool_letter_lines(const char *indent);
+

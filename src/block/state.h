@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "block/link.h"
 #include "korvane.h"
 #include "protocol/fields.h"
 #include "serial/port.h"
@@ -18,7 +19,7 @@ struct BlockState {
     char in_format[kStringMax + 1];
     uint8_t out_count;
     char out_format[kStringMax + 1];
-    ComPortHandle port;
+    ComPort port;
     ScicosThread thread;
     SerialFIFO tx_fifo;                   // frame characters towards the line
     SerialFIFO rx_fifo;                   // characters from the line
@@ -28,4 +29,5 @@ struct BlockState {
     binarysource tx_encoder;
     uint16_t in_size;
     uint16_t out_size;
+    Link link;                            // how the queues meet the line, by mode
 };

@@ -19,12 +19,14 @@ int SerialFIFORead(SerialFIFO *fifo, uint8_t *byte) { return fifo_read(fifo, byt
 
 }  // extern "C"
 
-void fifo_move_all(SerialFIFO *from, SerialFIFO *to) {
+int fifo_move_all(SerialFIFO *from, SerialFIFO *to) {
     const uint8_t *run;
-    int n;
+    int n, taken = 0;
     // Straight from the slots of `from`: one copy a byte.
     while ((n = fifo_peek_run(from, &run)) > 0) {
         fifo_write_bytes(to, run, n);
         fifo_release(from, n);
+        taken += n;
     }
+    return taken;
 }

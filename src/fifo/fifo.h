@@ -171,4 +171,15 @@ inline void fifo_release(SerialFIFO *fifo, int count) {
 
 // Moves everything queued in `from` into `to`, in order; bytes that find `to`
 // full are dropped. The caller is the reader of `from` and the writer of `to`.
-void fifo_move_all(SerialFIFO *from, SerialFIFO *to);
+// Returns how many bytes were taken from `from`.
+int fifo_move_all(SerialFIFO *from, SerialFIFO *to);
+
+// Reader side: whether the queue is empty, by a fresh look at the writer's
+// position (not the reader's last view of it).
+inline bool fifo_empty_now(SerialFIFO *fifo) {
+    std::atomic_ref<int32_t> write_pos(fifo->write_pos);
+    std::atomic_ref<int32_t> read_pos(fifo->read_pos);
+    // Relaxed: only this side stores read_pos. Acquire: a byte seen queued
+    // is in its slot, as in fifo_read.
+    return read_pos.load(std::memory_order_relaxed) == write_pos.load(std::memory_order_acquire);
+}

@@ -17,8 +17,20 @@ void SciosThreadingMainFunction(ScicosThread *thread) {
     if (thread->task_end) thread->task_end(data);
 }
 
+void ScicosThreadRequestStop(ScicosThread *thread) {
+    // Sequentially consistent, to be seen as soon as it can be by a task
+    // that looks before it waits; a caller whose task waits gives its
+    // wake-up after this, which is what ends the wait. The join publishes
+    // the rest.
+    std::atomic_ref<int32_t>(thread->stop).store(1, std::memory_order_seq_cst);
+}
+
+bool ScicosThreadStopRequested(ScicosThread *thread) {
+    // Sequentially consistent: see ScicosThreadRequestStop.
+    return std::atomic_ref<int32_t>(thread->stop).load(std::memory_order_seq_cst) != 0;
+}
+
 void StopScicosThread(ScicosThread *thread) {
-    // Relaxed: see the loop above; the join publishes the rest.
-    std::atomic_ref<int32_t>(thread->stop).store(1, std::memory_order_relaxed);
+    ScicosThreadRequestStop(thread);
     WaitForScicosThread(thread);
 }

@@ -24,6 +24,11 @@ int32_t CreateScicosThread(ScicosThread *thread, ScicosTask start, ScicosTask cy
                            ScicosTask end, void *user_data);
 // Asks the thread to stop and returns once it has ended.
 void StopScicosThread(ScicosThread *thread);
+// The first half of StopScicosThread: asks, and returns at once. A caller
+// whose cycle task may be waiting wakes it after this, then waits.
+void ScicosThreadRequestStop(ScicosThread *thread);
+// On the thread, inside a task: whether a stop has been asked for.
+bool ScicosThreadStopRequested(ScicosThread *thread);
 // Returns once the thread has ended; no time limit.
 void WaitForScicosThread(ScicosThread *thread);
 // Releases the thread handle, once, after the thread has ended.

@@ -1,0 +1,68 @@
+// The link: how a block's two queues meet the line. One set of operations
+// with one implementation per mode, chosen once at initialisation:
+//   direct    the simulation thread writes and reads the port itself;
+//   threaded  a worker thread owns the port and pumps the queues;
+//   mirror    no port: what is sent comes straight back.
+// The link is the one place that knows whether the line is usable; the
+// flag handlers only call these operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "worker/wake.h"
+
+struct BlockState;
+
+enum LinkKind : int32_t {
+    kLinkDirect = 0,
+    kLinkThreaded = 1,
+    kLinkMirror = 2,
+};
+
+enum LinkStatus : int32_t {
+    kLinkDown = 0,      // no usable port: nothing goes out, nothing comes in
+    kLinkUp = 1,        // the port is open and configured (always, in mirror mode)
+    kLinkStalled = 2,   // the port is open but the device takes nothing
+};
+
+// What has moved over the line since initialisation, modulo 2^32. Each count
+// is written only by the thread that does the port's I/O and may be read by
+// any thread; accessed atomically.
+struct LinkCounters {
+    uint32_t bytes_sent;       // accepted by the port
+    uint32_t bytes_received;   // read from the port and offered to rx_fifo
+    uint32_t bytes_lost;       // taken from tx_fifo for a write that failed
+};
+
+struct Link {
+    int32_t kind;                 // LinkKind; fixed before any other thread exists
+    int32_t status;               // LinkStatus; shared, written by the port's owner
+    int32_t worker_sleeping;      // threaded, shared: 1 from when the worker says it will sleep until it wakes
+    int32_t reserved;
+    WorkerWake wake;              // threaded: how the simulation thread wakes the worker
+    LinkCounters counters;
+};
+
+// Picks the implementation by `threaded` and `mirror` and starts it: opens
+// the port, starts the worker, or neither. 0 when the block can run (a port
+// that does not open is not a refusal: the link is then down); -1 with the
+// reason in `why` when it cannot, and nothing is left to end.
+int32_t link_open(BlockState *s, char *why, std::size_t why_size);
+
+// Sends one frame of the input ports' values: queued in tx_fifo and, by the
+// implementation, written to the port, left to the worker, or looped back.
+void link_send(BlockState *s, void *const *inputs);
+
+// Takes in what has arrived (by the implementation) and unpacks the complete
+// frames into the output ports.
+void link_receive(BlockState *s, void *const *outputs);
+
+// Stops what link_open started. After it returns nothing else touches the
+// state.
+void link_end(BlockState *s);
+
+// The link's state, from any thread.
+LinkStatus link_status(const BlockState *s);
+// A copy of the counters, from any thread; each count is read atomically.
+LinkCounters link_counters(const BlockState *s);

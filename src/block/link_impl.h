@@ -1,0 +1,50 @@
+// What each of the link's implementations provides, and the pieces they
+// share. Internal to the link: the flag handlers use link.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "block/link.h"
+#include "block/state.h"
+#include "protocol/frame.h"
+
+struct LinkOps {
+    // Starts the link; 0, or -1 with the reason in `why`.
+    int32_t (*open)(BlockState *s, char *why, std::size_t why_size);
+    // Queues one frame of the inputs and moves it on as the mode does.
+    void (*send)(BlockState *s, void *const *inputs);
+    // Brings what has arrived into rx_fifo, before it is scanned.
+    void (*take_arrived)(BlockState *s);
+    void (*end)(BlockState *s);
+};
+
+extern const LinkOps kLinkDirectOps;
+extern const LinkOps kLinkThreadedOps;
+extern const LinkOps kLinkMirrorOps;
+
+inline FrameFormat link_input_format(const BlockState *s) { return {s->in_format, s->in_count, s->in_size}; }
+inline FrameFormat link_output_format(const BlockState *s) { return {s->out_format, s->out_count, s->out_size}; }
+
+// Written by the port's owner, read by anyone.
+inline void link_set_status(BlockState *s, LinkStatus status) {
+    // Release: what the owner did to the port before is seen by a reader
+    // that finds the new state.
+    std::atomic_ref<int32_t>(s->link.status).store(status, std::memory_order_release);
+}
+
+// Port owner only: adds to one of the counters.
+inline void link_count(uint32_t *counter, uint32_t n) {
+    std::atomic_ref<uint32_t> c(*counter);
+    // Relaxed, and no read-modify-write: only this thread writes the count,
+    // and a reader wants each count whole, not in order with anything else.
+    c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+// Bytes of one port write that went out, or were lost when it failed.
+inline void link_count_write(BlockState *s, int32_t offered, int32_t result) {
+    if (result >= 0)
+        link_count(&s->link.counters.bytes_sent, static_cast<uint32_t>(result));
+    else if (offered > 0)
+        link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(offered));
+}

@@ -1,0 +1,163 @@
+// Threaded mode: a worker thread owns the port and moves bytes between it
+// and the two queues; the simulation thread only touches the queues. The
+// worker's tasks are exported under their own names.
+//
+// When a cycle has moved nothing the worker sleeps until the port has input,
+// a frame is queued or a stop is asked for. No wake-up is lost and a busy
+// worker costs the sender no system call: the worker says it is going to
+// sleep (worker_sleeping), then looks at tx_fifo and the stop request once
+// more before it waits; the sender queues its frame, then takes
+// worker_sleeping back to 0 and signals the wake-up only if it was set. Both
+// are read-modify-writes of the one flag, so one comes first: either the
+// sender's finds the announcement, or the worker's finds the sender's and,
+// through it, the frame.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "block/link_impl.h"
+#include "fifo/fifo.h"
+#include "korvane.h"
+#include "serial/port.h"
+#include "serial/port_wait.h"
+#include "worker/thread.h"
+#include "worker/wake.h"
+
+namespace {
+
+constexpr int kSendChunk = 200;   // most bytes one cycle writes
+constexpr int kReadPiece = 240;   // piece the line is read in
+// Pause after the worker has ended, before its state is given back.
+constexpr uint32_t kWorkerSettleMs = 300;
+// Longest sleep of an idle worker: every wait has a limit, and this one
+// costs a cycle a second.
+constexpr int32_t kIdleWaitMs = 1000;
+
+BlockState *as_state(void *p) { return static_cast<BlockState *>(p); }
+
+// One cycle of the course: at most 200 bytes from tx_fifo in one write (also
+// of nothing), then the line read in pieces of 240 until nothing is left, or
+// in mirror mode tx_fifo moved into rx_fifo. Returns the bytes it moved.
+int pump(BlockState *s) {
+    if (s->mirror) return fifo_move_all(&s->tx_fifo, &s->rx_fifo);
+    // Cleared: a write of nothing still passes the buffer on.
+    uint8_t buffer[kReadPiece] = {};
+    const int n = fifo_read_bytes(&s->tx_fifo, buffer, kSendChunk);
+    // One write per cycle, also of nothing; what did not fit waits in the queue.
+    link_count_write(s, n, ComPortWrite(&s->port, buffer, n));
+    int moved = n;
+    int32_t got;
+    while ((got = ComPortRead(&s->port, buffer, kReadPiece)) > 0) {
+        link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(got));
+        fifo_write_bytes(&s->rx_fifo, buffer, got);
+        moved += got;
+    }
+    return moved;
+}
+
+// The worker, after a cycle that moved nothing.
+void sleep_until_work(BlockState *s) {
+    std::atomic_ref<int32_t> sleeping(s->link.worker_sleeping);
+    // Acquire and release: pairs with the exchange in wake_worker. Either it
+    // comes after this one and finds the announcement, or this one reads
+    // what it wrote and the frame queued before it is seen below.
+    sleeping.exchange(1, std::memory_order_acq_rel);
+    int32_t woke = kComPortWaitTimedOut;
+    if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
+        // In mirror mode the worker has no port and waits for the wake-up alone.
+        ComPortHandle none = kComPortInvalid;
+        woke = ComPortWaitInput(s->mirror ? &none : &s->port.handle, s->link.wake.handle, kIdleWaitMs);
+        // A port that cannot be waited on any more (the device hung up) is no
+        // longer usable.
+        if (woke == kComPortWaitNoPort && !s->mirror && link_status(s) == kLinkUp) link_set_status(s, kLinkDown);
+    }
+    // Relaxed: nothing is published by waking; the next cycle looks at the
+    // queues afresh.
+    sleeping.store(0, std::memory_order_relaxed);
+    if (woke == kComPortWaitWoken) WorkerWakeClear(&s->link.wake);
+}
+
+// The cycle the block's worker runs: TaskCyclic's course, and a sleep when
+// it moved nothing.
+int32_t worker_cycle(void *state) {
+    BlockState *s = as_state(state);
+    if (pump(s) == 0) sleep_until_work(s);
+    return 0;
+}
+
+// The simulation thread, after it has queued a frame.
+void wake_worker(BlockState *s) {
+    std::atomic_ref<int32_t> sleeping(s->link.worker_sleeping);
+    // Acquire and release: pairs with the announcement in sleep_until_work
+    // (see there). Taking the flag back to 0 keeps the frames that follow
+    // from signalling again before the worker has woken.
+    if (sleeping.exchange(0, std::memory_order_acq_rel) != 0) WorkerWakeSignal(&s->link.wake);
+}
+
+int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
+    int32_t error = 0;
+    if (WorkerWakeOpen(&s->link.wake, &error) != 0) {
+        std::snprintf(why, why_size, "korvane: cannot make the serial worker's wake-up (system error %d)",
+                      static_cast<int>(error));
+        return -1;
+    }
+    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, TaskEnd, s) != 0) {
+        WorkerWakeClose(&s->link.wake);
+        std::snprintf(why, why_size, "korvane: cannot start the serial worker thread");
+        return -1;
+    }
+    return 0;
+}
+
+void threaded_send(BlockState *s, void *const *inputs) {
+    // The worker sends it.
+    frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, &s->tx_fifo);
+    wake_worker(s);
+}
+
+// The worker fills rx_fifo on its own.
+void threaded_take_arrived(BlockState *) {}
+
+void threaded_end(BlockState *s) {
+    ScicosThreadRequestStop(&s->thread);
+    // Unconditionally: the worker may be about to sleep. The wake-up stays
+    // ready, so it cannot come too early.
+    WorkerWakeSignal(&s->link.wake);
+    WaitForScicosThread(&s->thread);
+    CloseScicosThread(&s->thread);
+    WorkerWakeClose(&s->link.wake);
+    ScicosSleepMs(kWorkerSettleMs);
+}
+
+}  // namespace
+
+const LinkOps kLinkThreadedOps = {threaded_open, threaded_send, threaded_take_arrived, threaded_end};
+
+extern "C" {
+
+int32_t TaskStart(void *state) {
+    BlockState *s = as_state(state);
+    if (s->mirror) {
+        link_set_status(s, kLinkUp);
+        return 0;
+    }
+    const int32_t opened = ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate));
+    link_set_status(s, opened == 0 ? kLinkUp : kLinkDown);
+    return 0;
+}
+
+int32_t TaskCyclic(void *state) {
+    pump(as_state(state));
+    return 0;
+}
+
+int32_t TaskEnd(void *state) {
+    BlockState *s = as_state(state);
+    if (!s->mirror) ComPortClose(&s->port, nullptr, 0);
+    link_set_status(s, kLinkDown);
+    return 0;
+}
+
+int32_t TaskCyclicc(void *) { return 0; }
+
+}  // extern "C"

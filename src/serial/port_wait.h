@@ -1,0 +1,24 @@
+// Waiting for a port to have input, beside a wake-up that another thread can
+// give: what lets a worker sleep while the line is quiet. One backend file
+// per platform: port_wait_posix.cpp (poll) and port_wait_win32.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/port.h"
+
+enum ComPortWaitResult : int32_t {
+    kComPortWaitTimedOut = 0,
+    kComPortWaitInput = 1,    // the port has input waiting
+    kComPortWaitWoken = 2,    // the wake-up is ready (it stays so; the caller clears it)
+    kComPortWaitNoPort = -1,  // the port cannot be waited on: not open, hung up or failed
+};
+
+// Waits until the port has input, `wake` is ready, or `timeout_ms` has
+// passed, whichever comes first. `wake` is what a wait is made on (an
+// eventfd on POSIX, an event HANDLE on Windows). A port that cannot be
+// waited on is left out of the wait rather than ending it, so a caller that
+// waits again at once does not spin: the wait is then for the wake-up alone,
+// and kComPortWaitNoPort is returned unless it was woken. Never reads or
+// writes the port.
+int32_t ComPortWaitInput(ComPortHandle *port, std::intptr_t wake, int32_t timeout_ms);
