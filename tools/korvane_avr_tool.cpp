@@ -10,6 +10,7 @@
 // arrives damaged and counts as a framing error.
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -118,8 +119,9 @@ const char kHelp[] =
     "  at most Y ms\n"
     "F is the rate the firmware's UART makes, P the rate set on the\n"
     "pseudo-terminal. Characters are lost to the firmware while its receiver\n"
-    "is off or its buffer overflows, and from it when nobody reads the\n"
-    "pseudo-terminal: once its buffer is full, the unread characters are\n"
+    "is off or its buffer overflows; from it while no program has the\n"
+    "pseudo-terminal open (as on a closed port), and when the program that\n"
+    "has it does not read: once its buffer is full, the unread characters are\n"
     "dropped for new ones. The lag is how far the simulated board ran behind\n"
     "the wall clock.\n"
     "\n"
@@ -214,8 +216,10 @@ Framing host_framing(int slave) {
 
 // ---- The board --------------------------------------------------------------
 
+// Characters from the host, each with the settings it was written with.
 struct Staged {
     uint8_t bytes[kStagedMax];
+    Framing sent_with[kStagedMax];
     int head = 0;
     int count = 0;
 };
@@ -236,11 +240,24 @@ struct Counts {
     double lag_max = 0;
 };
 
+// Who has the pseudo-terminal open besides us, from the opens and closes
+// of its path. A program may change its settings just before it closes the
+// port (a block puts back the settings it found), and a pseudo-terminal,
+// unlike a serial port, does not hold the close until what was written is
+// on the wire. So what a program wrote and left unread when it closed
+// counts as sent with the settings it had while it held the port.
+struct Openers {
+    int watch = -1;          // inotify descriptor, -1 when the path cannot be watched
+    int count = 0;           // programs holding the port open
+    Framing last_open;       // the settings seen last while one held it
+};
+
 struct Board {
     avr_t *avr = nullptr;
     avr_uart_t *uart = nullptr;
     avr_irq_t *uart_in = nullptr;
     ToolPty pty;
+    Openers openers;
     Framing host;
     Staged staged;
     avr_cycle_count_t next_to_firmware = 0;   // cycle at which the line to the firmware is free
@@ -287,12 +304,17 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *param) {
     const Framing firmware = firmware_framing(b->avr);
     uint8_t byte = static_cast<uint8_t>(value);
     ++b->counts.from_firmware;
+    const avr_cycle_count_t start = b->wire_free > b->avr->cycle ? b->wire_free : b->avr->cycle;
+    b->wire_free = start + character_cycles(firmware);
+    // A closed port takes nothing in; nobody meets it on opening the port.
+    if (b->openers.count == 0) {
+        ++b->counts.from_firmware_lost;
+        return;
+    }
     if (!framing_matches(firmware, b->host)) {
         ++b->counts.from_firmware_damaged;
         if (b->host.rate > 0) byte = damaged_byte(byte, firmware, b->host);
     }
-    const avr_cycle_count_t start = b->wire_free > b->avr->cycle ? b->wire_free : b->avr->cycle;
-    b->wire_free = start + character_cycles(firmware);
     if (b->wire_count == kWireMax) {
         ++b->counts.from_firmware_lost;
         return;
@@ -301,6 +323,57 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *param) {
     w.byte = byte;
     w.arrives = b->wire_free;
     ++b->wire_count;
+}
+
+void openers_watch(Board *b) {
+    Openers &o = b->openers;
+    o.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (o.watch >= 0 && inotify_add_watch(o.watch, b->pty.slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        close(o.watch);
+        o.watch = -1;
+    }
+    if (o.watch < 0) {
+        // Then every character counts as sent with the settings of the
+        // moment, and the port as always open.
+        std::fprintf(stderr, "korvane-avr: cannot watch %s for opens and closes (%s); "
+                     "characters a program writes just before it closes the port may count as damaged\n",
+                     b->pty.slave_path.c_str(), std::strerror(errno));
+        o.count = 1;
+    }
+}
+
+// Takes in the opens and closes since the last look, and the settings of
+// the moment.
+void openers_update(Board *b) {
+    Openers &o = b->openers;
+    bool opened = false;
+    if (o.watch >= 0) {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = read(o.watch, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const inotify_event *e = reinterpret_cast<const inotify_event *>(events + at);
+                if ((e->mask & IN_OPEN) != 0) {
+                    ++o.count;
+                    opened = true;
+                }
+                if ((e->mask & IN_CLOSE) != 0 && o.count > 0) --o.count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    // Looked at after the opens: a program sets the port up after it opens it.
+    b->host = host_framing(b->pty.slave);
+    // A program that came and went since the last look left the settings it
+    // had, as far as can be told.
+    if (o.count > 0 || opened) o.last_open = b->host;
+}
+
+// The settings the characters now waiting on the pseudo-terminal were
+// written with.
+Framing written_with(Board *b) {
+    openers_update(b);
+    return b->openers.count > 0 ? b->host : b->openers.last_open;
 }
 
 // The simulated UART's receive buffer has no room for another character.
@@ -314,7 +387,9 @@ bool uart_input_full(const avr_uart_t *uart) {
 // the character enters it, when its stop bit would be in.
 void feed_firmware(Board *b) {
     if (b->staged.count == 0 || b->avr->cycle < b->next_to_firmware) return;
-    uint8_t byte = b->staged.bytes[b->staged.head];
+    const int at = b->staged.head;
+    const uint8_t byte = b->staged.bytes[at];
+    const Framing sent_with = b->staged.sent_with[at];
     b->staged.head = (b->staged.head + 1) % kStagedMax;
     --b->staged.count;
     const Framing firmware = firmware_framing(b->avr);
@@ -328,9 +403,9 @@ void feed_firmware(Board *b) {
         if (!overrun) return;
     }
     uint32_t value = byte;
-    if (!framing_matches(b->host, firmware)) {
+    if (!framing_matches(sent_with, firmware)) {
         ++b->counts.to_firmware_damaged;
-        value = (b->host.rate > 0 ? damaged_byte(byte, b->host, firmware) : byte) | UART_INPUT_FE;
+        value = (sent_with.rate > 0 ? damaged_byte(byte, sent_with, firmware) : byte) | UART_INPUT_FE;
     }
     avr_raise_irq(b->uart_in, value);
 }
@@ -380,8 +455,12 @@ int take_from_host(Board *b) {
     while (b->staged.count < kStagedMax) {
         const int tail = (b->staged.head + b->staged.count) % kStagedMax;
         const int room = tail >= b->staged.head ? kStagedMax - tail : b->staged.head - tail;
+        // Data waiting was written after the settings seen now were made,
+        // unless its writer has closed the port since.
+        const Framing sent_with = written_with(b);
         const ssize_t n = read(b->pty.master, &b->staged.bytes[tail], static_cast<size_t>(room));
         if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) b->staged.sent_with[tail + i] = sent_with;
             b->staged.count += static_cast<int>(n);
             continue;
         }
@@ -550,7 +629,7 @@ int run(Board *b, const Options &o) {
     double next_summary = o.summary > 0 && !o.quiet ? start + o.summary : -1.0;
     const avr_cycle_count_t catch_up = static_cast<avr_cycle_count_t>(kCatchUpSliceSeconds * kClockHz);
     while (!g_stop) {
-        b->host = host_framing(b->pty.slave);
+        openers_update(b);
         keep_uart_timing(b);
         const double wall = now_seconds() - start;
         avr_cycle_count_t target = first_cycle + static_cast<avr_cycle_count_t>(wall * kClockHz);
@@ -669,10 +748,12 @@ int main(int argc, char **argv) {
         avr_terminate(board.avr);
         return kExitFailure;
     }
+    openers_watch(&board);
     std::printf("korvane-avr: listening on %s\n", board.pty.slave_path.c_str());
     std::fflush(stdout);
     const int rc = run(&board, options);
     print_summary(board);
+    if (board.openers.watch >= 0) close(board.openers.watch);
     tool_pty_close(&board.pty);
     avr_terminate(board.avr);
     return rc;

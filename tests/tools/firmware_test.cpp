@@ -318,8 +318,9 @@ TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
 INSTANTIATE_TEST_SUITE_P(Settings, KorvaneAvrHostEnd, ::testing::ValuesIn(kHostEnds),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A firmware that ends (asleep with interrupts off) ends korvane-avr, with
-// everything it sent delivered and status 0.
+// A firmware that ends (asleep with interrupts off) ends korvane-avr with
+// status 0. Nobody had the port open: all it sent was lost, as on a
+// closed port.
 TEST(KorvaneAvrEnd, FirmwareThatStopsEndsTheRun) {
     Child child;
     ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, {"--quiet", sketch("stream_stop.elf")}), 0);
@@ -332,7 +333,7 @@ TEST(KorvaneAvrEnd, FirmwareThatStopsEndsTheRun) {
     Summary s;
     ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
     EXPECT_EQ(s.from_firmware, 1000);
-    EXPECT_EQ(s.from_lost, 0);
+    EXPECT_EQ(s.from_lost, 1000);
 }
 
 TEST(KorvaneAvrSummary, PrintedPeriodicallyAndAtTheEnd) {
