@@ -436,6 +436,11 @@ void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
             b->wire_head = (b->wire_head + 1) % kWireMax;
             --b->wire_count;
         }
+        // The port closed while they were on the wire.
+        if (b->openers.count == 0) {
+            b->counts.from_firmware_lost += static_cast<long>(n);
+            continue;
+        }
         const size_t left = write_host(b->pty.master, bytes, n);
         if (left == 0) continue;
         // Full: nobody reads the port (we hold it open ourselves). As with
