@@ -24,6 +24,7 @@
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 #include "tool_common.h"
+#include "tool_pty.h"
 
 namespace {
 

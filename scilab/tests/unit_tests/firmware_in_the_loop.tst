@@ -41,7 +41,9 @@ function [port, pidfile, errfile] = avr_start(speed)
     outfile = base + ".out";
     errfile = base + ".err";
     pidfile = base + ".pid";
-    host("""" + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
+    // Under timeout, so that a test stopped half-way leaves no board
+    // running; timeout passes the test's SIGTERM on.
+    host("timeout 300 """ + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
          """ </dev/null & echo $! > """ + pidfile + """");
     port = "";
     for i = 1:400
@@ -123,13 +125,15 @@ for threaded = [0 1]
         assert_checkequal(got(k, 2), korvane_expect("f", sent(k - 1, 2)) / 2);
         assert_checkequal(got(k, 3), k - 1);
         assert_checkequal(got(k, 4), zeros(k));
-        // Every character on the line, both ways, intact and none lost;
-        // every frame that reached the sketch answered. (The frame of the
-        // last activation may not be through the line when the run ends:
-        // the block drops what is not yet sent when it closes the port.)
+        // Every character on the line, both ways, intact; every frame that
+        // reached the sketch answered. The run ends right after its last
+        // activation: the frame sent there may still be on its way when
+        // the block closes the port, and the answer to it comes when the
+        // port is closed, so nobody receives it.
         frames = counts(1) / frame_out;
         assert_checktrue(or(frames == [n - 1, n]));
-        assert_checkequal(counts(2:6), [0, 0, frame_back * frames, 0, 0]);
+        assert_checkequal(counts([2 3 4 5]), [0, 0, frame_back * frames, 0]);
+        assert_checktrue(counts(6) <= frame_back);
     end
 end
 
