@@ -36,8 +36,8 @@ void init(scicos_block *block) {
     SerialFIFOInit(&s->rx_fifo);
     // Characters before the first "<" land in rx_payload and nowhere else.
     binarysource_init(&s->rx_decoder, s->rx_payload, kPayloadBuffer);
-    // Reads and writes fail on this value, as after a device that is missing.
-    s->port = kComPortInvalid;
+    // Reads and writes fail on it, as after a device that is missing.
+    ComPortReset(&s->port);
 
     char why[160];
     if (params_check(s, lengths, block->nin, block->nout, why, sizeof why) != 0 ||

@@ -38,7 +38,7 @@ void direct_take_arrived(BlockState *s) {
 }
 
 void direct_end(BlockState *s) {
-    ComPortClose(&s->port);
+    ComPortClose(&s->port, nullptr, 0);
     link_set_status(s, kLinkDown);
 }
 

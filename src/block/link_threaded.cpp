@@ -65,8 +65,7 @@ void sleep_until_work(BlockState *s) {
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
         // In mirror mode the worker has no port and waits for the wake-up alone.
-        ComPortHandle none = kComPortInvalid;
-        woke = ComPortWaitInput(s->mirror ? &none : &s->port, s->link.wake.handle, kIdleWaitMs);
+        woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, s->link.wake.handle, kIdleWaitMs);
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
         if (woke == kComPortWaitNoPort && !s->mirror && link_status(s) == kLinkUp) link_set_status(s, kLinkDown);
@@ -153,7 +152,7 @@ int32_t TaskCyclic(void *state) {
 
 int32_t TaskEnd(void *state) {
     BlockState *s = as_state(state);
-    if (!s->mirror) ComPortClose(&s->port);
+    if (!s->mirror) ComPortClose(&s->port, nullptr, 0);
     link_set_status(s, kLinkDown);
     return 0;
 }

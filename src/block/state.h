@@ -19,7 +19,7 @@ struct BlockState {
     char in_format[kStringMax + 1];
     uint8_t out_count;
     char out_format[kStringMax + 1];
-    ComPortHandle port;
+    ComPort port;
     ScicosThread thread;
     SerialFIFO tx_fifo;                   // frame characters towards the line
     SerialFIFO rx_fifo;                   // characters from the line

@@ -1,8 +1,9 @@
 // The four port operations. One backend file per platform implements them:
 // port_posix.cpp (termios) and port_win32.cpp (kernel32).
 //
-// Results: 0 or a byte count for success, -1 for failure. No operation
-// prints, throws or allocates.
+// Results: 0 or a byte count for success, -1 for failure; a failure leaves
+// what failed and the system's reason in the record's `fault`, for the one
+// message the user sees. No operation prints, throws or allocates.
 #pragma once
 
 #include <cstdint>
@@ -14,23 +15,119 @@ inline constexpr ComPortHandle kComPortInvalid = -1;
 
 // Longest port name that is tried at all.
 inline constexpr int kComPortNameMax = 80;
+// A write gives up when the device has taken no byte for this long. Far
+// longer than one character takes at any usable speed (0.2 s at 50 bit/s).
+inline constexpr int kComPortStallMs = 2000;
+// A driver may make only the nearest rate it can; a serial line still works
+// when the two ends differ by a few percent, so up to this counts as done.
+inline constexpr int kComPortSpeedTolerancePercent = 3;
+// Closing waits for queued output for its wire time plus this, ...
+inline constexpr int kComPortCloseSlackMs = 100;
+// ... and never longer than this.
+inline constexpr int kComPortCloseMaxMs = 2000;
+
+// What failed. The reason text says why in the system's words, or in ours
+// where the system has none that a user could act on.
+enum ComPortStep : int32_t {
+    kComPortFine = 0,
+    kComPortNameTooLong,    // not tried
+    kComPortCannotOpen,     // missing, no permission, ...: code is the system's
+    kComPortNotTerminal,    // opened, but no serial line: left untouched
+    kComPortConsole,        // a console or the controlling terminal: left untouched
+    kComPortHeld,           // in exclusive use elsewhere: left untouched
+    kComPortSettings,       // the driver refused or did not keep the line settings
+    kComPortSpeed,          // the driver cannot make the speed within the tolerance
+    kComPortLost,           // the device went away while open
+    kComPortStalled,        // a write gave up: the device took nothing for kComPortStallMs
+};
+
+// The words a message puts before the port's name for a step.
+inline const char *ComPortStepText(int32_t step) {
+    switch (step) {
+    case kComPortSettings:
+    case kComPortSpeed: return "cannot configure";
+    case kComPortLost: return "lost the device on";
+    case kComPortStalled: return "the device takes no data on";
+    case kComPortFine: return "using";
+    default: return "cannot open";
+    }
+}
+
+inline constexpr int kComPortReasonSize = 160;
+
+struct ComPortFault {
+    int32_t step;                      // ComPortStep; kComPortFine when nothing failed
+    int32_t code;                      // errno or GetLastError; 0 when the step is the reason
+    char reason[kComPortReasonSize];   // NUL-terminated; empty when nothing failed
+};
+
+// The device's own settings, as the open found them, put back at the close.
+// Opaque: the backend's records (termios2; DCB and time-outs) fit in it.
+inline constexpr int kComPortSavedSize = 96;
+
+struct ComPortSaved {
+    alignas(8) uint8_t settings[kComPortSavedSize];
+    int32_t valid;   // 1 once settings holds what the device had
+};
+
+// One port: the handle, what to put back, the last failure, and what the
+// link needs of the open line (its speed, for wire times; the device's
+// identity, to tell which instance holds it).
+struct ComPort {
+    ComPortHandle handle;
+    uint32_t speed;
+    uint64_t device;   // st_rdev on POSIX; 0 where unknown
+    ComPortSaved saved;
+    ComPortFault fault;
+};
+
+// Empties the record: no device, nothing saved, nothing failed. Before the
+// first open; the operations then fail on it as on a missing device.
+void ComPortReset(ComPort *port);
 
 // Opens `name` for exclusive use with 8 data bits, no parity, 1 stop bit, no
 // handshake, DTR and RTS held off, at `speed` bits per second, and makes
-// reads return at once. 0 when open and configured. -1 otherwise: a name
-// longer than kComPortNameMax is not tried and leaves *port as it was;
-// otherwise *port holds either kComPortInvalid (nothing was opened) or the
-// open device (it refused its settings; it must still be closed).
-int32_t ComPortOpen(ComPortHandle *port, const char *name, uint32_t speed);
+// reads return at once. The device's settings are saved first. 0 when open
+// and configured. -1 otherwise, with port->fault saying why and the handle
+// kComPortInvalid: a device that is missing, no serial line, a console, or
+// held elsewhere (also by root's exclusive mode) is left untouched; one that
+// refused the settings or the speed (0 included) has them put back and is
+// closed. A name longer than kComPortNameMax is not tried.
+int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed);
 
 // Writes all `count` bytes and returns once they have left the device: the
-// count, or -1 when the write failed (the bytes are lost). Never hangs on a
-// device that has gone away.
-int32_t ComPortWrite(ComPortHandle *port, const uint8_t *bytes, int32_t count);
+// count, or -1 when the write failed (the bytes are lost): fault step
+// kComPortLost when the device has gone away, kComPortStalled when it took
+// nothing for kComPortStallMs.
+int32_t ComPortWrite(ComPort *port, const uint8_t *bytes, int32_t count);
+
+// 1 when the device would take a byte now, 0 when a write would have to
+// wait, -1 when there is no device (or it has gone away). Never waits.
+int32_t ComPortWritable(ComPort *port);
 
 // Takes what has already arrived, at most `most` bytes, without waiting:
-// 1..most, or -1 when nothing was read (nothing waiting, or the read failed).
-int32_t ComPortRead(ComPortHandle *port, uint8_t *buffer, int32_t most);
+// 1..most, 0 when nothing is waiting, -1 when the read failed (fault step
+// kComPortLost: the device has gone away).
+int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most);
 
-// Closes the device if there is one; *port keeps its value. Always 0.
-int32_t ComPortClose(ComPortHandle *port);
+// Sends `pending` (count bytes, may be 0) and waits until the driver has put
+// out everything queued, for at most the wire time of what is left plus
+// kComPortCloseSlackMs and never more than kComPortCloseMaxMs; then drops
+// what is still queued (so the system's own close does not wait), puts the
+// saved settings back and closes the device. 0, or -1 when output was
+// dropped. Without a device it does nothing and returns 0. The handle
+// becomes kComPortInvalid.
+int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count);
+
+// Time the line needs to put out `bytes` at `speed` bits per second, with
+// one start and one stop bit per byte, in whole milliseconds rounded up.
+inline int64_t ComPortWireMs(int64_t bytes, uint32_t speed) {
+    if (speed == 0) return 0;
+    return (bytes * 10 * 1000 + speed - 1) / speed;
+}
+
+// How long a close may wait for `bytes` still to go out.
+inline int64_t ComPortCloseBoundMs(int64_t bytes, uint32_t speed) {
+    const int64_t bound = ComPortWireMs(bytes, speed) + kComPortCloseSlackMs;
+    return bound < kComPortCloseMaxMs ? bound : kComPortCloseMaxMs;
+}

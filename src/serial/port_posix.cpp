@@ -4,19 +4,23 @@
 // What can block and for how long: reads never wait (the descriptor stays
 // non-blocking). A write waits while the device accepts its bytes and while
 // they leave the driver, but gives up once the device has taken nothing for
-// kStallMs; a device that has gone away (EIO, hang-up) fails at once.
+// kComPortStallMs; a device that has gone away (EIO, hang-up) fails at once.
+// The close waits for queued output within its bound (port.h).
 #include "serial/port.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -24,14 +28,18 @@
 
 namespace {
 
-// A write gives up when the device has taken no byte for this long. Far
-// longer than one character takes at any usable speed (0.2 s at 50 bit/s).
-constexpr int kStallMs = 2000;
 // Longest single wait inside a write, so that the stall clock is looked at.
 constexpr int kWaitSliceMs = 50;
-// A driver may make only the nearest rate it can; a serial line still works
-// when the two ends differ by a few percent, so up to 3 % counts as done.
-constexpr uint64_t kSpeedTolerancePercent = 3;
+
+// Character devices that are never a line to a device: the virtual
+// consoles (major 4 below the serial ports' minors), /dev/tty, /dev/console.
+constexpr unsigned kConsoleMajor = 4;
+constexpr unsigned kConsoleMinors = 64;
+constexpr unsigned kTtyAuxMajor = 5;
+constexpr unsigned kTtyMinor = 0;
+constexpr unsigned kSystemConsoleMinor = 1;
+
+static_assert(sizeof(ComPortSaved::settings) >= 44, "a termios2 record fits the saved settings");
 
 struct StandardSpeed {
     uint32_t rate;
@@ -55,8 +63,8 @@ const StandardSpeed *standard_speed(uint32_t rate) {
     return nullptr;
 }
 
-int fd_of(ComPortHandle handle) {
-    return handle >= 0 && handle <= INT_MAX ? static_cast<int>(handle) : -1;
+int fd_of(const ComPort *port) {
+    return port->handle >= 0 && port->handle <= INT_MAX ? static_cast<int>(port->handle) : -1;
 }
 
 long long now_ms() {
@@ -72,11 +80,66 @@ int ioctl_int(int fd, unsigned long request, int *value) {
     return r;
 }
 
+void fault(ComPort *port, ComPortStep step, int code, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+void fault(ComPort *port, ComPortStep step, int code, const char *format, ...) {
+    port->fault.step = step;
+    port->fault.code = code;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(port->fault.reason, sizeof port->fault.reason, format, args);
+    va_end(args);
+}
+
+// The system's words for errno `code`.
+void system_fault(ComPort *port, ComPortStep step, int code) {
+    char text[kComPortReasonSize];
+    // GNU strerror_r may return its own static text instead of filling ours.
+    const char *words = strerror_r(code, text, sizeof text);
+    fault(port, step, code, "%s", words);
+}
+
 // Closes a descriptor that never became the port's handle.
-int refuse(ComPortHandle *port, int fd) {
+int refuse(ComPort *port, int fd) {
     if (fd >= 0) close(fd);
-    *port = kComPortInvalid;
+    port->handle = kComPortInvalid;
     return -1;
+}
+
+// The controlling terminal's device number, or 0 when there is none. Read
+// from the kernel's own status line, so that nothing is opened for it.
+dev_t controlling_terminal() {
+    char text[1024];
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    // After the command name in parentheses: state, ppid, pgrp, session, tty_nr.
+    const char *p = std::strrchr(text, ')');
+    if (!p) return 0;
+    char state = 0;
+    int ppid = 0, pgrp = 0, session = 0;
+    unsigned tty_nr = 0;
+    if (std::sscanf(p + 1, " %c %d %d %d %u", &state, &ppid, &pgrp, &session, &tty_nr) != 5) return 0;
+    const unsigned major_nr = (tty_nr >> 8) & 0xfff;
+    const unsigned minor_nr = (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00);
+    return tty_nr ? makedev(major_nr, minor_nr) : 0;
+}
+
+bool console_like(dev_t device) {
+    const unsigned maj = major(device), min = minor(device);
+    if (maj == kConsoleMajor && min < kConsoleMinors) return true;
+    if (maj == kTtyAuxMajor && (min == kTtyMinor || min == kSystemConsoleMinor)) return true;
+    const dev_t own = controlling_terminal();
+    return own != 0 && own == device;
+}
+
+int refuse_console(ComPort *port, int fd) {
+    fault(port, kComPortConsole, 0, "it is a console or the controlling terminal, never a line to a device");
+    return refuse(port, fd);
 }
 
 void make_raw(termios *t) {
@@ -86,6 +149,9 @@ void make_raw(termios *t) {
     t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
     t->c_cflag |= CS8 | CREAD | CLOCAL;
+    // An input speed of its own, left by whoever used the line before, would
+    // outlive a standard speed set below; without one it follows the output.
+    t->c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
     t->c_cc[VMIN] = 0;
     t->c_cc[VTIME] = 0;
 }
@@ -105,27 +171,64 @@ bool settings_held(int fd) {
 
 bool speed_close_to(uint32_t got, uint32_t wanted) {
     const uint64_t diff = got > wanted ? got - wanted : wanted - got;
-    return diff * 100 <= static_cast<uint64_t>(wanted) * kSpeedTolerancePercent;
+    return diff * 100 <= static_cast<uint64_t>(wanted) * kComPortSpeedTolerancePercent;
 }
 
-bool speed_held(int fd, uint32_t speed) {
-    uint32_t output = 0, input = 0;
-    if (line_speed_get(fd, &output, &input) != 0) return false;
-    return speed_close_to(output, speed) && speed_close_to(input, speed);
-}
-
-int configure(int fd, uint32_t speed) {
+// 0 when the line runs raw 8N1 at `speed`; otherwise -1 with the fault set.
+int configure(ComPort *port, int fd, uint32_t speed) {
     // Speed 0 would mean "hang up" to the driver, not a line speed.
-    if (speed == 0) return -1;
+    if (speed == 0) {
+        fault(port, kComPortSpeed, 0, "0 bit/s is no line speed");
+        return -1;
+    }
     termios t{};
-    if (tcgetattr(fd, &t) != 0) return -1;
+    if (tcgetattr(fd, &t) != 0) {
+        system_fault(port, kComPortSettings, errno);
+        return -1;
+    }
     make_raw(&t);
     const StandardSpeed *standard = standard_speed(speed);
-    if (standard && (cfsetospeed(&t, standard->code) != 0 || cfsetispeed(&t, standard->code) != 0))
+    if (standard && (cfsetospeed(&t, standard->code) != 0 || cfsetispeed(&t, standard->code) != 0)) {
+        system_fault(port, kComPortSpeed, errno);
         return -1;
-    if (tcsetattr(fd, TCSANOW, &t) != 0) return -1;
-    if (!standard && line_speed_set(fd, speed) != 0) return -1;
-    return settings_held(fd) && speed_held(fd, speed) ? 0 : -1;
+    }
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+        system_fault(port, kComPortSettings, errno);
+        return -1;
+    }
+    if (!standard && line_speed_set(fd, speed) != 0) {
+        const int code = errno;
+        char text[kComPortReasonSize];
+        fault(port, kComPortSpeed, code, "the driver refused %u bit/s (%s)", speed,
+              strerror_r(code, text, sizeof text));
+        return -1;
+    }
+    if (!settings_held(fd)) {
+        fault(port, kComPortSettings, 0, "the driver did not keep raw 8-bit settings without handshake");
+        return -1;
+    }
+    uint32_t output = 0, input = 0;
+    if (line_speed_get(fd, &output, &input) != 0 || !speed_close_to(output, speed) ||
+        !speed_close_to(input, speed)) {
+        fault(port, kComPortSpeed, 0,
+              "the driver cannot make %u bit/s within %d %% (it makes %u bit/s out, %u bit/s in)", speed,
+              kComPortSpeedTolerancePercent, output, input);
+        return -1;
+    }
+    return 0;
+}
+
+// The device is gone when the driver says the line hung up.
+bool hung_up(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+void lost(ComPort *port, int code) {
+    if (code)
+        system_fault(port, kComPortLost, code);
+    else
+        fault(port, kComPortLost, 0, "the line hung up");
 }
 
 // Watches a write that has to wait: progress is any byte the device takes.
@@ -139,16 +242,27 @@ void stall_progress(StallClock *clock) { clock->since = -1; }
 bool stalled(StallClock *clock) {
     const long long now = now_ms();
     if (clock->since < 0) clock->since = now;
-    return now - clock->since >= kStallMs;
+    return now - clock->since >= kComPortStallMs;
+}
+
+int give_up_stalled(ComPort *port) {
+    fault(port, kComPortStalled, 0, "it has taken nothing for %d ms", kComPortStallMs);
+    return -1;
 }
 
 // Waits for room in the driver's output buffer. 0 when there may be room,
-// -1 when the device has gone away or has taken nothing for kStallMs.
-int wait_writable(int fd, StallClock *clock) {
+// -1 when the device has gone away or has taken nothing for kComPortStallMs.
+int wait_writable(ComPort *port, int fd, StallClock *clock) {
     pollfd p{fd, POLLOUT, 0};
     const int r = poll(&p, 1, kWaitSliceMs);
-    if (r < 0 && errno != EINTR) return -1;
-    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+    if (r < 0 && errno != EINTR) {
+        lost(port, errno);
+        return -1;
+    }
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        lost(port, 0);
+        return -1;
+    }
     if (r == 0) {
         // A slow line drains its buffer without making room for a while.
         int queued = 0;
@@ -156,60 +270,138 @@ int wait_writable(int fd, StallClock *clock) {
         clock->queued = queued;
     }
     // Also after a "writable" that the next write does not bear out.
-    return stalled(clock) ? -1 : 0;
+    return stalled(clock) ? give_up_stalled(port) : 0;
 }
 
 // Returns once the driver has sent everything: 0, or -1 when the device
 // stopped sending. tcdrain alone can wait for ever on a device that takes
 // nothing, so it is called only once the driver's queue is empty and only
 // the hardware's own small buffer is left.
-int drain(int fd, StallClock *clock) {
+int drain(ComPort *port, int fd, StallClock *clock) {
     clock->queued = INT_MAX;
     for (;;) {
         int queued = 0;
         if (ioctl_int(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
         if (queued < clock->queued) stall_progress(clock);
         clock->queued = queued;
-        if (stalled(clock)) return -1;
+        if (stalled(clock)) return give_up_stalled(port);
         poll(nullptr, 0, 1);
     }
     int r;
     do r = tcdrain(fd);
     while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : -1;
+    if (r != 0) {
+        lost(port, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int queued_output(int fd) {
+    int queued = 0;
+    return ioctl_int(fd, TIOCOUTQ, &queued) == 0 && queued > 0 ? queued : 0;
+}
+
+// Puts `bytes` into the driver by `deadline`: the count it took.
+int32_t write_by(int fd, const uint8_t *bytes, int32_t count, long long deadline) {
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(fd, bytes + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) break;
+        const long long left = deadline - now_ms();
+        if (left <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs)) > 0 &&
+            (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            break;
+    }
+    return done;
 }
 
 }  // namespace
 
-int32_t ComPortOpen(ComPortHandle *port, const char *name, uint32_t speed) {
-    if (strnlen(name, kComPortNameMax + 1) > static_cast<size_t>(kComPortNameMax)) return -1;
+void ComPortReset(ComPort *port) {
+    std::memset(port, 0, sizeof *port);
+    port->handle = kComPortInvalid;
+}
+
+int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
+    port->fault = ComPortFault{};
+    if (strnlen(name, kComPortNameMax + 1) > static_cast<size_t>(kComPortNameMax)) {
+        fault(port, kComPortNameTooLong, 0, "the name is longer than %d characters", kComPortNameMax);
+        return -1;
+    }
+    port->saved.valid = 0;
+    port->device = 0;
     // A bare name ("ttyUSB0") is a device in /dev; a path is used as it is.
     char path[100];
     std::snprintf(path, sizeof path, name[0] == '/' ? "%s" : "/dev/%s", name);
 
+    // A console is not even opened: an open can be enough to change it.
+    struct stat named{};
+    if (stat(path, &named) == 0 && S_ISCHR(named.st_mode) && console_like(named.st_rdev)) {
+        port->device = named.st_rdev;
+        return refuse_console(port, -1);
+    }
     int fd;
     do fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return refuse(port, -1);
-    // Not a terminal: never written to, refused like a missing device.
+    if (fd < 0) {
+        const int code = errno;
+        if (S_ISCHR(named.st_mode)) port->device = named.st_rdev;
+        // A terminal in exclusive use turns away everyone but root.
+        if (code == EBUSY)
+            fault(port, kComPortHeld, code, "the device is in exclusive use by another program");
+        else
+            system_fault(port, kComPortCannotOpen, code);
+        return refuse(port, -1);
+    }
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) port->device = st.st_rdev;
+    // Not a terminal: never written to.
     termios probe{};
-    if (tcgetattr(fd, &probe) != 0) return refuse(port, fd);
-    // The lock first, so that a device in use elsewhere is left untouched.
-    // TIOCEXCL alone does not keep out root; the lock does.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(port, fd);
+    if (port->device == 0 || tcgetattr(fd, &probe) != 0) {
+        fault(port, kComPortNotTerminal, 0, "it is not a serial device (not a terminal)");
+        return refuse(port, fd);
+    }
+    if (console_like(port->device)) return refuse_console(port, fd);
+    // Exclusive mode does not keep root out, so it is asked about before
+    // anything is changed. Then the lock, which other programs take too.
+    int excl = 0;
+    if ((ioctl_int(fd, TIOCGEXCL, &excl) == 0 && excl != 0) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        fault(port, kComPortHeld, 0, "the device is in exclusive use by another program");
+        return refuse(port, fd);
+    }
+    if (line_settings_save(fd, port->saved.settings) != 0) {
+        system_fault(port, kComPortSettings, errno);
+        return refuse(port, fd);
+    }
+    port->saved.valid = 1;
     ioctl(fd, TIOCEXCL);
-    *port = fd;
-    const int configured = configure(fd, speed);
+    if (configure(port, fd, speed) != 0) {
+        // Left as found, and never used.
+        line_settings_restore(fd, port->saved.settings);
+        port->saved.valid = 0;
+        ioctl(fd, TIOCNXCL);
+        return refuse(port, fd);
+    }
     // After the settings: a driver raises DTR and RTS again when a line
     // leaves speed 0. Devices without modem lines (pseudo-terminals) refuse
     // this; so be it.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
-    return configured;
+    port->handle = fd;
+    port->speed = speed;
+    return 0;
 }
 
-int32_t ComPortWrite(ComPortHandle *port, const uint8_t *bytes, int32_t count) {
-    const int fd = fd_of(*port);
+int32_t ComPortWrite(ComPort *port, const uint8_t *bytes, int32_t count) {
+    const int fd = fd_of(port);
     if (fd < 0 || count < 0 || (count > 0 && !bytes)) return -1;
     StallClock clock{-1, INT_MAX};
     int32_t done = 0;
@@ -222,32 +414,66 @@ int32_t ComPortWrite(ComPortHandle *port, const uint8_t *bytes, int32_t count) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno == EAGAIN) {
-            if (wait_writable(fd, &clock) != 0) return -1;
+            if (wait_writable(port, fd, &clock) != 0) return -1;
             continue;
         }
+        lost(port, errno);
         return -1;
     }
     stall_progress(&clock);
-    return drain(fd, &clock) == 0 ? count : -1;
+    return drain(port, fd, &clock) == 0 ? count : -1;
 }
 
-int32_t ComPortRead(ComPortHandle *port, uint8_t *buffer, int32_t most) {
-    const int fd = fd_of(*port);
+int32_t ComPortWritable(ComPort *port) {
+    const int fd = fd_of(port);
+    if (fd < 0) return -1;
+    pollfd p{fd, POLLOUT, 0};
+    const int r = poll(&p, 1, 0);
+    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        lost(port, 0);
+        return -1;
+    }
+    return r > 0 && (p.revents & POLLOUT) ? 1 : 0;
+}
+
+int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most) {
+    const int fd = fd_of(port);
     if (fd < 0 || most <= 0 || !buffer) return -1;
     for (;;) {
         const ssize_t n = read(fd, buffer, static_cast<size_t>(most));
         if (n > 0) return static_cast<int32_t>(n);
         if (n < 0 && errno == EINTR) continue;
-        return -1;
+        if (n < 0 && errno != EAGAIN) {
+            lost(port, errno);
+            return -1;
+        }
+        // A line that hung up reads as empty too; the driver's poll tells.
+        if (hung_up(fd)) {
+            lost(port, 0);
+            return -1;
+        }
+        return 0;
     }
 }
 
-int32_t ComPortClose(ComPortHandle *port) {
-    const int fd = fd_of(*port);
+int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
+    const int fd = fd_of(port);
     if (fd < 0) return 0;
+    if (count < 0 || !pending) count = 0;
+    const long long deadline = now_ms() + ComPortCloseBoundMs(queued_output(fd) + count, port->speed);
+    int32_t result = write_by(fd, pending, count, deadline) == count ? 0 : -1;
+    while (queued_output(fd) > 0 && now_ms() < deadline) poll(nullptr, 0, 1);
+    // Whatever is still queued would hold the system's close for up to its
+    // own long wait; a pseudo-terminal reports nothing queued and keeps
+    // what its other side has not read yet.
+    if (queued_output(fd) > 0) {
+        tcflush(fd, TCOFLUSH);
+        result = -1;
+    }
+    if (port->saved.valid) line_settings_restore(fd, port->saved.settings);
+    port->saved.valid = 0;
     ioctl(fd, TIOCNXCL);
-    // A write that gave up left bytes queued; the close would wait for them.
-    tcflush(fd, TCOFLUSH);
     close(fd);
-    return 0;
+    port->handle = kComPortInvalid;
+    return result;
 }

@@ -1,6 +1,8 @@
 // Serial ports on Windows, through kernel32's communications functions.
 #include "serial/port_win32.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "serial/port.h"
@@ -13,7 +15,48 @@ namespace {
 
 constexpr DWORD kDriverBuffer = 2048;   // recommended input and output buffers
 
-HANDLE handle_of(const ComPortHandle *port) { return reinterpret_cast<HANDLE>(*port); }
+// What the open found, put back at the close.
+struct SavedSettings {
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+};
+static_assert(sizeof(SavedSettings) <= sizeof(ComPortSaved::settings), "the saved settings fit");
+
+HANDLE handle_of(const ComPort *port) { return reinterpret_cast<HANDLE>(port->handle); }
+
+bool open_handle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+
+void fault(ComPort *port, ComPortStep step, DWORD code, const char *format, ...) {
+    port->fault.step = step;
+    port->fault.code = static_cast<int32_t>(code);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(port->fault.reason, sizeof port->fault.reason, format, args);
+    va_end(args);
+}
+
+void system_fault(ComPort *port, ComPortStep step, DWORD code) {
+    char text[kComPortReasonSize];
+    port_win32_reason(code, text, sizeof text);
+    fault(port, step, code, "%s", text);
+}
+
+bool speed_close_to(uint32_t got, uint32_t wanted) {
+    const uint64_t diff = got > wanted ? got - wanted : wanted - got;
+    return diff * 100 <= static_cast<uint64_t>(wanted) * kComPortSpeedTolerancePercent;
+}
+
+DWORD queued_output(HANDLE h) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return ClearCommError(h, &errors, &stat) ? stat.cbOutQue : 0;
+}
+
+int refuse(ComPort *port, HANDLE h) {
+    if (open_handle(h)) CloseHandle(h);
+    port->handle = kComPortInvalid;
+    return -1;
+}
 
 }  // namespace
 
@@ -46,57 +89,165 @@ void port_win32_line_settings(COMMCONFIG *config, uint32_t speed) {
     config->dwProviderSubType = PST_RS232;
 }
 
-COMMTIMEOUTS port_win32_timeouts() {
+COMMTIMEOUTS port_win32_timeouts(uint32_t speed) {
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = 0;
-    t.WriteTotalTimeoutMultiplier = 0;
-    t.WriteTotalTimeoutConstant = 0;
+    // Per byte: its wire time, rounded up to whole milliseconds.
+    t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(ComPortWireMs(1, speed > 0 ? speed : 1));
+    t.WriteTotalTimeoutConstant = kComPortStallMs;
     return t;
 }
 
-int32_t ComPortOpen(ComPortHandle *port, const char *name, uint32_t speed) {
+void port_win32_reason(DWORD code, char *text, std::size_t size) {
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, static_cast<DWORD>(size),
+                             nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        --n;
+    if (n == 0)
+        std::snprintf(text, size, "system error %lu", static_cast<unsigned long>(code));
+    else
+        text[n] = '\0';
+}
+
+void ComPortReset(ComPort *port) {
+    std::memset(port, 0, sizeof *port);
+    port->handle = kComPortInvalid;
+}
+
+int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
+    port->fault = ComPortFault{};
     char path[kComPortPathSize];
-    if (port_win32_device_path(path, name) != 0) return -1;
+    if (port_win32_device_path(path, name) != 0) {
+        fault(port, kComPortNameTooLong, 0, "the name is longer than %d characters", kComPortNameMax);
+        return -1;
+    }
+    port->saved.valid = 0;
+    port->device = 0;
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    // Stored whatever it is: INVALID_HANDLE_VALUE makes later calls fail.
-    *port = reinterpret_cast<ComPortHandle>(h);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // Opened for exclusive use elsewhere.
+        system_fault(port, code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? kComPortHeld
+                                                                                            : kComPortCannotOpen,
+                     code);
+        return refuse(port, h);
+    }
+    SavedSettings saved{};
+    saved.dcb.DCBlength = sizeof saved.dcb;
+    if (!GetCommState(h, &saved.dcb) || !GetCommTimeouts(h, &saved.timeouts)) {
+        const DWORD code = GetLastError();
+        char text[kComPortReasonSize];
+        port_win32_reason(code, text, sizeof text);
+        fault(port, kComPortNotTerminal, code, "it is not a serial device (%s)", text);
+        return refuse(port, h);
+    }
+    std::memcpy(port->saved.settings, &saved, sizeof saved);
+    port->saved.valid = 1;
+    if (speed == 0) {
+        fault(port, kComPortSpeed, 0, "0 bit/s is no line speed");
+        return refuse(port, h);
+    }
     SetupComm(h, kDriverBuffer, kDriverBuffer);
     // Fields that a failed read leaves unset go to the driver as 0.
     COMMCONFIG config{};
     DWORD size = sizeof config;
     GetCommConfig(h, &config, &size);
     port_win32_line_settings(&config, speed);
-    const BOOL configured = SetCommConfig(h, &config, sizeof config);
-    // Set even when the settings were refused: the device stays open and in
-    // use, and a read with the driver's own time-outs could wait for ever.
-    COMMTIMEOUTS timeouts = port_win32_timeouts();
-    SetCommTimeouts(h, &timeouts);
-    return configured ? 0 : -1;
+    COMMTIMEOUTS timeouts = port_win32_timeouts(speed);
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (!SetCommConfig(h, &config, sizeof config)) {
+        system_fault(port, kComPortSettings, GetLastError());
+    } else if (!GetCommState(h, &now) || !speed_close_to(now.BaudRate, speed)) {
+        fault(port, kComPortSpeed, 0, "the driver cannot make %u bit/s within %d %% (it makes %lu bit/s)",
+              speed, kComPortSpeedTolerancePercent, static_cast<unsigned long>(now.BaudRate));
+    } else if (!SetCommTimeouts(h, &timeouts)) {
+        system_fault(port, kComPortSettings, GetLastError());
+    } else {
+        port->handle = reinterpret_cast<ComPortHandle>(h);
+        port->speed = speed;
+        return 0;
+    }
+    // Left as found, and never used.
+    SetCommState(h, &saved.dcb);
+    SetCommTimeouts(h, &saved.timeouts);
+    port->saved.valid = 0;
+    return refuse(port, h);
 }
 
-int32_t ComPortWrite(ComPortHandle *port, const uint8_t *bytes, int32_t count) {
-    if (count < 0) return -1;
+int32_t ComPortWrite(ComPort *port, const uint8_t *bytes, int32_t count) {
     HANDLE h = handle_of(port);
+    if (count < 0 || !open_handle(h)) return -1;
     DWORD written = 0;
-    if (!WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr)) return -1;
+    if (!WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr)) {
+        system_fault(port, kComPortLost, GetLastError());
+        return -1;
+    }
+    if (written < static_cast<DWORD>(count)) {
+        fault(port, kComPortStalled, 0, "it has taken nothing for %d ms", kComPortStallMs);
+        return -1;
+    }
     // Returns once the device has sent them: the caller's pacing relies on it.
     FlushFileBuffers(h);
     return static_cast<int32_t>(written);
 }
 
-int32_t ComPortRead(ComPortHandle *port, uint8_t *buffer, int32_t most) {
-    if (most <= 0) return -1;
-    DWORD got = 0;
-    // Its result tells nothing more than the count: a failed read leaves 0.
-    ReadFile(handle_of(port), buffer, static_cast<DWORD>(most), &got, nullptr);
-    return got != 0 ? static_cast<int32_t>(got) : -1;
+int32_t ComPortWritable(ComPort *port) {
+    HANDLE h = handle_of(port);
+    if (!open_handle(h)) return -1;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(h, &errors, &stat)) {
+        system_fault(port, kComPortLost, GetLastError());
+        return -1;
+    }
+    return stat.cbOutQue < kDriverBuffer ? 1 : 0;
 }
 
-int32_t ComPortClose(ComPortHandle *port) {
+int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most) {
     HANDLE h = handle_of(port);
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-    return 0;
+    if (most <= 0 || !open_handle(h)) return -1;
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, static_cast<DWORD>(most), &got, nullptr)) {
+        system_fault(port, kComPortLost, GetLastError());
+        return -1;
+    }
+    return static_cast<int32_t>(got);
+}
+
+int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
+    HANDLE h = handle_of(port);
+    if (!open_handle(h)) return 0;
+    if (count < 0 || !pending) count = 0;
+    const int64_t bound = ComPortCloseBoundMs(static_cast<int64_t>(queued_output(h)) + count, port->speed);
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound);
+    int32_t result = 0;
+    if (count > 0) {
+        COMMTIMEOUTS t = port_win32_timeouts(port->speed);
+        t.WriteTotalTimeoutMultiplier = 0;
+        t.WriteTotalTimeoutConstant = static_cast<DWORD>(bound);
+        SetCommTimeouts(h, &t);
+        DWORD written = 0;
+        if (!WriteFile(h, pending, static_cast<DWORD>(count), &written, nullptr) ||
+            written < static_cast<DWORD>(count))
+            result = -1;
+    }
+    while (queued_output(h) > 0 && GetTickCount64() < deadline) Sleep(1);
+    if (queued_output(h) > 0) {
+        PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+        result = -1;
+    }
+    if (port->saved.valid) {
+        SavedSettings saved{};
+        std::memcpy(&saved, port->saved.settings, sizeof saved);
+        SetCommState(h, &saved.dcb);
+        SetCommTimeouts(h, &saved.timeouts);
+    }
+    port->saved.valid = 0;
+    CloseHandle(h);
+    port->handle = kComPortInvalid;
+    return result;
 }

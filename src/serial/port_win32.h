@@ -20,6 +20,11 @@ int32_t port_win32_device_path(char (&path)[kComPortPathSize], const char *name)
 // provider subtype); every other field keeps what was read.
 void port_win32_line_settings(COMMCONFIG *config, uint32_t speed);
 
-// Time-outs that make a read return at once with what has arrived and a
-// write wait, without limit, until its bytes are accepted.
-COMMTIMEOUTS port_win32_timeouts();
+// Time-outs that make a read return at once with what has arrived, and a
+// write at `speed` give up once it has taken its wire time plus the stall
+// limit.
+COMMTIMEOUTS port_win32_timeouts(uint32_t speed);
+
+// The system's words for `code` (a GetLastError value), without the line
+// end and full stop the system puts after them.
+void port_win32_reason(DWORD code, char *text, std::size_t size);

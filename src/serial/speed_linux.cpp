@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -33,4 +34,19 @@ int line_speed_get(int fd, uint32_t *output, uint32_t *input) {
     *output = t.c_ospeed;
     *input = t.c_ispeed;
     return 0;
+}
+
+std::size_t line_settings_size() { return sizeof(termios2); }
+
+int line_settings_save(int fd, uint8_t *record) {
+    termios2 t{};
+    if (ioctl_retry(fd, TCGETS2, &t) != 0) return -1;
+    std::memcpy(record, &t, sizeof t);
+    return 0;
+}
+
+int line_settings_restore(int fd, const uint8_t *record) {
+    termios2 t{};
+    std::memcpy(&t, record, sizeof t);
+    return ioctl_retry(fd, TCSETS2, &t) == 0 ? 0 : -1;
 }

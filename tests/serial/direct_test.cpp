@@ -2,6 +2,7 @@
 // pseudo-terminal, the test (or a device thread) plays the device on the
 // master and speaks the frame format.
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "korvane.h"
 #include "protocol/fields.h"
 #include "protocol/frame.h"
+#include "port_record.h"
 #include "pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -214,7 +216,7 @@ TEST_F(DirectModeTest, OutputsFollowTheDeviceFrameForEveryInputFrame) {
     TestBlock b(korvane_ipar(pty.slave_path, 115200, 0, kIn, kOut), port_count(kIn), port_count(kOut));
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr);
-    ASSERT_NE(state_of(b)->port, kComPortInvalid);
+    ASSERT_NE(state_of(b)->port.handle, kComPortInvalid);
     FrameDevice device(pty.master, kIn, kOut, expected, answers);
     for (int i = 0; i < kRows; ++i) {
         set_inputs(b, expected[static_cast<size_t>(i)]);
@@ -352,7 +354,7 @@ TEST_F(DirectModeTest, MissingDeviceInitialisesQuietlyAndNeverChangesOutputs) {
     b.outputs[0] = 7;
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr);
-    EXPECT_EQ(state_of(b)->port, kComPortInvalid);
+    EXPECT_EQ(state_of(b)->port.handle, kComPortInvalid);
     for (int i = 0; i < 5; ++i) {
         b.inputs[0] = i;
         b.step();
@@ -371,8 +373,8 @@ TEST_F(DirectModeTest, SecondInstanceOnABusyDeviceStaysSilent) {
     second.call(4);
     ASSERT_NE(first.work_slot, nullptr);
     ASSERT_NE(second.work_slot, nullptr);
-    EXPECT_NE(state_of(first)->port, kComPortInvalid);
-    EXPECT_EQ(state_of(second)->port, kComPortInvalid);
+    EXPECT_NE(state_of(first)->port.handle, kComPortInvalid);
+    EXPECT_EQ(state_of(second)->port.handle, kComPortInvalid);
     first.inputs[0] = 65;
     second.inputs[0] = 66;
     second.call(2);
@@ -428,12 +430,17 @@ TEST_P(DirectPortNameTest, LongNamesAreRefusedAndTheBlockRunsWithoutAPort) {
         b.call(1);
         EXPECT_EQ(b.outputs[0], 66);
     } else {
-        EXPECT_EQ(state_of(b)->port, kComPortInvalid);
+        EXPECT_EQ(state_of(b)->port.handle, kComPortInvalid);
         EXPECT_EQ(fd_read_for(pty.master, 1, 200ms), "");
         // The device was never opened: it is free for others.
-        ComPortHandle other = kComPortInvalid;
+        ComPort other = closed_port();
         EXPECT_EQ(ComPortOpen(&other, pty.slave_path.c_str(), 9600), 0);
-        ComPortClose(&other);
+        ComPortClose(&other, nullptr, 0);
+        // That close put the cooked settings back; bytes are counted raw.
+        termios raw{};
+        ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
         ASSERT_TRUE(fd_write_all(pty.master, make_frame("b", {66})));
         ASSERT_TRUE(wait_pending(pty.slave, 6));
         b.call(1);

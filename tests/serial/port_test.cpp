@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -24,6 +27,7 @@
 
 #include "cooked_terminal.h"
 #include "line_probe.h"
+#include "port_record.h"
 #include "pty_pair.h"
 #include "serial/port.h"
 
@@ -57,17 +61,17 @@ std::string read_file(const std::string &path) {
 class PortTest : public ::testing::Test {
 protected:
     Pty pty;
-    ComPortHandle port = kComPortInvalid;
+    ComPort port = closed_port();
     bool opened = false;
 
     void SetUp() override { ASSERT_TRUE(pty_open(&pty)); }
     void TearDown() override {
-        if (opened) ComPortClose(&port);
+        if (opened) ComPortClose(&port, nullptr, 0);
         pty_close(&pty);
     }
     int32_t open_port(uint32_t speed = 115200) {
         const int32_t r = ComPortOpen(&port, pty.slave_path.c_str(), speed);
-        opened = port != kComPortInvalid;
+        opened = port.handle != kComPortInvalid;
         return r;
     }
 };
@@ -110,7 +114,7 @@ TEST_F(PortTest, OpenSetsRawEightNoneOneWithoutFlowControl) {
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);
 
-    const int fd = static_cast<int>(port);
+    const int fd = static_cast<int>(port.handle);
     EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 }
@@ -161,43 +165,99 @@ INSTANTIATE_TEST_SUITE_P(ComPortOpen, LineSpeedTest,
                                            SpeedCase{1843200, true}),
                          [](const auto &info) { return std::to_string(info.param.rate); });
 
-TEST_F(PortTest, RefusedSpeedLeavesTheDeviceOpen) {
-    ASSERT_EQ(open_port(0), -1);
-    ASSERT_NE(port, kComPortInvalid);
-    EXPECT_NE(fcntl(static_cast<int>(port), F_GETFD), -1);
-    // Writes and reads still go to it, and still never wait.
+// The terminal's whole settings as the kernel holds them, speeds included.
+std::string settings_of(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return "unreadable";
+    LineSpeed speed{};
+    if (!line_probe(fd, &speed)) return "unreadable";
+    return std::string(reinterpret_cast<const char *>(&t.c_iflag), sizeof t.c_iflag) +
+           std::string(reinterpret_cast<const char *>(&t.c_oflag), sizeof t.c_oflag) +
+           std::string(reinterpret_cast<const char *>(&t.c_cflag), sizeof t.c_cflag) +
+           std::string(reinterpret_cast<const char *>(&t.c_lflag), sizeof t.c_lflag) +
+           std::string(reinterpret_cast<const char *>(t.c_cc), sizeof t.c_cc) + " " +
+           std::to_string(speed.output) + "/" + std::to_string(speed.input);
+}
+
+bool exclusive(int fd) {
+    int excl = 0;
+    return ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
+}
+
+TEST_F(PortTest, RefusedSpeedIsUndoneAndTheDeviceClosedNeverUsed) {
+    ASSERT_TRUE(make_cooked(pty.slave));
+    const std::string before = settings_of(pty.slave);
+    const int fds = open_fd_count();
+    EXPECT_EQ(open_port(0), -1);
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    EXPECT_EQ(port.fault.step, kComPortSpeed);
+    EXPECT_STREQ(port.fault.reason, "0 bit/s is no line speed");
+    EXPECT_EQ(open_fd_count(), fds);
+    EXPECT_EQ(settings_of(pty.slave), before) << "the settings were not put back";
+    EXPECT_FALSE(exclusive(pty.slave));
+    // Nothing goes to it, and it is free again.
     const uint8_t bytes[] = {'<', 'x', '>'};
-    EXPECT_EQ(ComPortWrite(&port, bytes, 3), 3);
-    EXPECT_EQ(fd_read_for(pty.master, 3, 2s), "<x>");
-    uint8_t piece[40];
-    EXPECT_EQ(ComPortRead(&port, piece, sizeof piece), -1);
-    // Still held: the close releases it.
-    ComPortHandle other = 12345;
-    EXPECT_EQ(ComPortOpen(&other, pty.slave_path.c_str(), 9600), -1);
-    EXPECT_EQ(ComPortClose(&port), 0);
-    opened = false;
-    EXPECT_EQ(fcntl(static_cast<int>(port), F_GETFD), -1);
+    EXPECT_EQ(ComPortWrite(&port, bytes, 3), -1);
+    EXPECT_EQ(fd_read_for(pty.master, 1, 100ms), "");
+    ComPort other = closed_port(12345);
     ASSERT_EQ(ComPortOpen(&other, pty.slave_path.c_str(), 9600), 0);
-    ComPortClose(&other);
+    ComPortClose(&other, nullptr, 0);
+}
+
+// Whatever the device was set to before, it is set to that again after.
+TEST_F(PortTest, SettingsFoundAtOpenArePutBackAtClose) {
+    const struct {
+        const char *what;
+        bool cooked;
+        uint32_t speed;  // 0: as the pair came
+    } cases[] = {
+        {"cooked at 1200 bit/s", true, 0},
+        {"raw at an odd 31250 bit/s, left so by another program", false, 31250},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.cooked) {
+            ASSERT_TRUE(make_cooked(pty.slave));
+        }
+        if (c.speed) {
+            ComPort setter = closed_port();
+            ASSERT_EQ(ComPortOpen(&setter, pty.slave_path.c_str(), c.speed), 0);
+            // Only the restore would undo this speed, so go around it.
+            setter.saved.valid = 0;
+            ComPortClose(&setter, nullptr, 0);
+        }
+        const std::string before = settings_of(pty.slave);
+        ASSERT_EQ(open_port(115200), 0) << port.fault.reason;
+        EXPECT_NE(settings_of(pty.slave), before);
+        EXPECT_EQ(ComPortClose(&port, nullptr, 0), 0);
+        opened = false;
+        EXPECT_EQ(port.handle, kComPortInvalid);
+        EXPECT_EQ(settings_of(pty.slave), before);
+        EXPECT_FALSE(exclusive(pty.slave));
+    }
 }
 
 // ---- exclusive use ---------------------------------------------------------
 
 TEST_F(PortTest, SecondOpenIsRefusedUntilTheFirstCloses) {
     ASSERT_EQ(open_port(), 0);
-    ComPortHandle second = 12345;
+    ComPort second = closed_port(12345);
     EXPECT_EQ(ComPortOpen(&second, pty.slave_path.c_str(), 115200), -1);
-    EXPECT_EQ(second, kComPortInvalid);
+    EXPECT_EQ(second.handle, kComPortInvalid);
+    EXPECT_EQ(second.fault.step, kComPortHeld);
+    // Which device it was, so that the block can tell who holds it.
+    EXPECT_NE(second.device, 0u);
+    EXPECT_EQ(second.device, port.device);
     // The refusal left the first open working.
     const uint8_t byte = 'A';
     EXPECT_EQ(ComPortWrite(&port, &byte, 1), 1);
     EXPECT_EQ(fd_read_for(pty.master, 1, 2s), "A");
 
-    ComPortClose(&port);
+    ComPortClose(&port, nullptr, 0);
     opened = false;
     ASSERT_EQ(ComPortOpen(&second, pty.slave_path.c_str(), 115200), 0);
-    EXPECT_NE(second, kComPortInvalid);
-    ComPortClose(&second);
+    EXPECT_NE(second.handle, kComPortInvalid);
+    ComPortClose(&second, nullptr, 0);
 }
 
 TEST_F(PortTest, OtherOpensAreShutOutWhileOpen) {
@@ -216,7 +276,7 @@ TEST_F(PortTest, OtherOpensAreShutOutWhileOpen) {
         close(other);
     }
 
-    ComPortClose(&port);
+    ComPortClose(&port, nullptr, 0);
     opened = false;
     ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &excl), 0);
     EXPECT_EQ(excl, 0);
@@ -224,14 +284,34 @@ TEST_F(PortTest, OtherOpensAreShutOutWhileOpen) {
     flock(pty.slave, LOCK_UN);
 }
 
+// Root passes TIOCEXCL at the open, so the port asks the driver first.
+TEST_F(PortTest, TerminalInExclusiveModeIsRefusedAsHeldAlsoForRoot) {
+    ASSERT_TRUE(make_cooked(pty.slave));
+    ASSERT_EQ(ioctl(pty.slave, TIOCEXCL), 0);
+    const std::string before = settings_of(pty.slave);
+    const int fds = open_fd_count();
+    port.handle = 12345;
+    EXPECT_EQ(ComPortOpen(&port, pty.slave_path.c_str(), 9600), -1);
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    EXPECT_EQ(port.fault.step, kComPortHeld);
+    EXPECT_NE(std::string(port.fault.reason).find("exclusive use by another program"), std::string::npos)
+        << port.fault.reason;
+    EXPECT_EQ(open_fd_count(), fds);
+    EXPECT_EQ(settings_of(pty.slave), before);
+    EXPECT_TRUE(exclusive(pty.slave)) << "the holder's exclusive mode was taken away";
+    ioctl(pty.slave, TIOCNXCL);
+    ASSERT_EQ(open_port(), 0);
+}
+
 TEST_F(PortTest, DeviceLockedByAnotherProgramIsRefusedAndLeftAlone) {
     ASSERT_EQ(flock(pty.slave, LOCK_EX | LOCK_NB), 0);
     termios before{};
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     const int fds = open_fd_count();
-    port = 12345;
+    port.handle = 12345;
     EXPECT_EQ(ComPortOpen(&port, pty.slave_path.c_str(), 9600), -1);
-    EXPECT_EQ(port, kComPortInvalid);
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    EXPECT_EQ(port.fault.step, kComPortHeld);
     EXPECT_EQ(open_fd_count(), fds);
     termios after{};
     ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -267,28 +347,33 @@ TEST_F(NonTerminalTest, RefusedLikeAMissingDevice) {
     const struct {
         const char *what;
         std::string name;
+        ComPortStep step;
+        const char *reason;
     } cases[] = {
-        {"regular file", file},
-        {"named pipe", fifo},
-        {"directory", dir},
-        {"character device that is no terminal", "/dev/null"},
-        {"relative name of no terminal", "null"},
-        {"missing device by path", dir + "/ttyS99"},
-        {"missing device by name", "ttyKORVANEmissing0"},
-        {"empty name", ""},
+        {"regular file", file, kComPortNotTerminal, "it is not a serial device (not a terminal)"},
+        {"named pipe", fifo, kComPortNotTerminal, "it is not a serial device (not a terminal)"},
+        {"directory", dir, kComPortCannotOpen, "Is a directory"},
+        {"character device that is no terminal", "/dev/null", kComPortNotTerminal,
+         "it is not a serial device (not a terminal)"},
+        {"relative name of no terminal", "null", kComPortNotTerminal, "it is not a serial device (not a terminal)"},
+        {"missing device by path", dir + "/ttyS99", kComPortCannotOpen, "No such file or directory"},
+        {"missing device by name", "ttyKORVANEmissing0", kComPortCannotOpen, "No such file or directory"},
+        {"empty name", "", kComPortCannotOpen, "Is a directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const int fds = open_fd_count();
-        ComPortHandle port = 12345;
+        ComPort port = closed_port(12345);
         EXPECT_EQ(ComPortOpen(&port, c.name.c_str(), 9600), -1);
-        EXPECT_EQ(port, kComPortInvalid);
+        EXPECT_EQ(port.handle, kComPortInvalid);
+        EXPECT_EQ(port.fault.step, c.step);
+        EXPECT_STREQ(port.fault.reason, c.reason);
         EXPECT_EQ(open_fd_count(), fds);
         const uint8_t bytes[] = {'<', '>'};
         uint8_t piece[40];
         EXPECT_EQ(ComPortWrite(&port, bytes, 2), -1);
         EXPECT_EQ(ComPortRead(&port, piece, sizeof piece), -1);
-        EXPECT_EQ(ComPortClose(&port), 0);
+        EXPECT_EQ(ComPortClose(&port, nullptr, 0), 0);
     }
     struct stat file_after{};
     ASSERT_EQ(stat(file.c_str(), &file_after), 0);
@@ -344,7 +429,7 @@ protected:
 TEST_P(NameLengthTest, EightyCharactersAreTriedAndMoreAreNot) {
     const std::string name = name_of_length(GetParam().relative, GetParam().length);
     ASSERT_EQ(name.size(), GetParam().length);
-    port = 4242;
+    port.handle = 4242;
     const int32_t r = ComPortOpen(&port, name.c_str(), 9600);
     if (GetParam().tried) {
         EXPECT_EQ(r, 0);
@@ -354,11 +439,13 @@ TEST_P(NameLengthTest, EightyCharactersAreTriedAndMoreAreNot) {
         EXPECT_EQ(fd_read_for(pty.master, 1, 2s), "n");
     } else {
         EXPECT_EQ(r, -1);
-        EXPECT_EQ(port, 4242) << "the handle is not written";
+        EXPECT_EQ(port.handle, 4242) << "the handle is not written";
+        EXPECT_EQ(port.fault.step, kComPortNameTooLong);
+        EXPECT_STREQ(port.fault.reason, "the name is longer than 80 characters");
         // The device was never opened: it is still free.
-        ComPortHandle check = kComPortInvalid;
+        ComPort check = closed_port();
         EXPECT_EQ(ComPortOpen(&check, pty.slave_path.c_str(), 9600), 0);
-        ComPortClose(&check);
+        ComPortClose(&check, nullptr, 0);
     }
 }
 
@@ -374,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(ComPortOpen, NameLengthTest,
 TEST_F(PortTest, ReadTakesWhatIsWaitingInPiecesAndNeverWaits) {
     ASSERT_EQ(open_port(), 0);
     uint8_t piece[40];
-    EXPECT_EQ(ComPortRead(&port, piece, sizeof piece), -1);
+    EXPECT_EQ(ComPortRead(&port, piece, sizeof piece), 0);
 
     std::string sent;
     for (int i = 0; i < 100; ++i) sent.push_back(static_cast<char>('!' + i % 90));
@@ -386,8 +473,9 @@ TEST_F(PortTest, ReadTakesWhatIsWaitingInPiecesAndNeverWaits) {
         ASSERT_EQ(n, want);
         got.append(reinterpret_cast<char *>(piece), static_cast<size_t>(n));
     }
-    EXPECT_EQ(ComPortRead(&port, piece, sizeof piece), -1);
+    EXPECT_EQ(ComPortRead(&port, piece, sizeof piece), 0);
     EXPECT_EQ(got, sent);
+    EXPECT_EQ(port.fault.step, kComPortFine);
 }
 
 TEST_F(PortTest, WriteOfNothingReturnsZero) {
@@ -446,11 +534,14 @@ TEST_F(PortTest, WriteToADeviceThatStopsTakingDataGivesUp) {
     ASSERT_TRUE(returned) << "the write hung on a device that takes nothing";
     EXPECT_GE(failed_at.load(), 0);
     EXPECT_GE(accepted.load(), 4096);
+    EXPECT_EQ(port.fault.step, kComPortStalled);
+    EXPECT_EQ(ComPortWritable(&port), 0) << "a device that takes nothing is not writable";
 
     // Once the device takes data again, so does the port.
     std::string drained;
     while (fd_read_available(pty.master, &drained, 20ms) > 0) {
     }
+    EXPECT_EQ(ComPortWritable(&port), 1);
     const uint8_t byte = 'z';
     EXPECT_EQ(ComPortWrite(&port, &byte, 1), 1);
     const std::string tail =
@@ -466,23 +557,180 @@ TEST_F(PortTest, DeviceThatVanishedFailsReadsAndWrites) {
     const uint8_t bytes[] = {'<', '>'};
     uint8_t piece[40];
     EXPECT_EQ(ComPortWrite(&port, bytes, 2), -1);
+    EXPECT_EQ(port.fault.step, kComPortLost);
+    port.fault = ComPortFault{};
     EXPECT_EQ(ComPortRead(&port, piece, sizeof piece), -1);
-    EXPECT_EQ(ComPortClose(&port), 0);
+    EXPECT_EQ(port.fault.step, kComPortLost);
+    EXPECT_STRNE(port.fault.reason, "");
+    EXPECT_EQ(ComPortWritable(&port), -1);
+    EXPECT_EQ(ComPortClose(&port, nullptr, 0), 0);
     opened = false;
 }
 
 TEST(ComPortInvalidHandle, WritesAndReadsFailAndCloseDoesNothing) {
     const ComPortHandle values[] = {kComPortInvalid, -2, static_cast<ComPortHandle>(0x7FFFFFFFFFFFLL)};
     for (const ComPortHandle value : values) {
-        ComPortHandle port = value;
+        ComPort port = closed_port(value);
         const uint8_t bytes[] = {'<', '>'};
         uint8_t piece[40];
         EXPECT_EQ(ComPortWrite(&port, bytes, 2), -1);
         EXPECT_EQ(ComPortWrite(&port, bytes, 0), -1);
         EXPECT_EQ(ComPortRead(&port, piece, sizeof piece), -1);
-        EXPECT_EQ(ComPortClose(&port), 0);
-        EXPECT_EQ(port, value);
+        EXPECT_EQ(ComPortClose(&port, nullptr, 0), 0);
+        EXPECT_EQ(port.handle, value);
     }
+}
+
+// ---- consoles and the controlling terminal ----------------------------------
+
+// Device nodes of the consoles, made in a folder of the test's own: whatever
+// the name, the device is what counts, and it is not even opened.
+TEST_F(NonTerminalTest, ConsolesAreRefusedWithoutBeingOpened) {
+    const struct {
+        const char *what;
+        unsigned major_nr, minor_nr;
+    } cases[] = {
+        {"tty0, the current virtual console", 4, 0},
+        {"tty1, a virtual console", 4, 1},
+        {"tty63, the last virtual console", 4, 63},
+        {"tty, the controlling terminal", 5, 0},
+        {"console, the system console", 5, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string node = dir + "/ttyUSB" + std::to_string(c.minor_nr) + "_" + std::to_string(c.major_nr);
+        ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(c.major_nr, c.minor_nr)), 0)
+            << "mknod: " << std::strerror(errno);
+        const int fds = open_fd_count();
+        ComPort port = closed_port(12345);
+        EXPECT_EQ(ComPortOpen(&port, node.c_str(), 9600), -1);
+        EXPECT_EQ(port.handle, kComPortInvalid);
+        EXPECT_EQ(port.fault.step, kComPortConsole);
+        EXPECT_EQ(open_fd_count(), fds);
+    }
+    // The first serial port shares the consoles' major number and is tried.
+    const std::string serial = dir + "/ttyS0";
+    ASSERT_EQ(mknod(serial.c_str(), S_IFCHR | 0600, makedev(4, 64)), 0);
+    ComPort port = closed_port();
+    EXPECT_EQ(ComPortOpen(&port, serial.c_str(), 9600), -1);
+    EXPECT_NE(port.fault.step, kComPortConsole);
+}
+
+// In a process whose controlling terminal is a pseudo-terminal, that
+// terminal is refused by its own name, as "tty" and as "/dev/tty", and is
+// left as it was.
+TEST(ControllingTerminal, IsRefusedUnderEveryNameAndLeftAlone) {
+    Pty pty;
+    ASSERT_TRUE(pty_open(&pty));
+    const std::string path = pty.slave_path;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A new session whose first terminal opened becomes its controlling one.
+        if (setsid() < 0) _exit(10);
+        const int fd = open(path.c_str(), O_RDWR);
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(11);
+        termios before{};
+        tcgetattr(fd, &before);
+        const char *names[] = {path.c_str(), "tty", "/dev/tty"};
+        for (int i = 0; i < 3; ++i) {
+            ComPort port = closed_port();
+            if (ComPortOpen(&port, names[i], 9600) != -1) _exit(20 + i);
+            if (port.fault.step != kComPortConsole) _exit(30 + i);
+        }
+        termios after{};
+        tcgetattr(fd, &after);
+        if (after.c_lflag != before.c_lflag || cfgetospeed(&after) != cfgetospeed(&before)) _exit(40);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-11: no controlling terminal made; 2x: name x opened; "
+                                         "3x: name x refused for another reason; 40: settings changed";
+    // In this process, with no such controlling terminal, the same device opens.
+    ComPort port = closed_port();
+    EXPECT_EQ(ComPortOpen(&port, path.c_str(), 9600), 0);
+    ComPortClose(&port, nullptr, 0);
+    pty_close(&pty);
+}
+
+// ---- closing ---------------------------------------------------------------
+
+// The last bytes written before a close reach the device, every time.
+TEST_F(PortTest, CloseRightAfterAWriteLosesNothing) {
+    std::string got;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(open_port(), 0);
+        const std::string frame = "<frame" + std::to_string(round) + ">";
+        ASSERT_EQ(ComPortWrite(&port, reinterpret_cast<const uint8_t *>(frame.data()),
+                               static_cast<int32_t>(frame.size())),
+                  static_cast<int32_t>(frame.size()));
+        ASSERT_EQ(ComPortClose(&port, nullptr, 0), 0);
+        opened = false;
+        EXPECT_EQ(fd_read_for(pty.master, frame.size(), 2s), frame) << "round " << round;
+    }
+}
+
+// What the close is given to send goes out before the device is let go.
+TEST_F(PortTest, CloseSendsWhatItIsGivenFirst) {
+    std::vector<uint8_t> pending(3000);
+    for (size_t i = 0; i < pending.size(); ++i) pending[i] = static_cast<uint8_t>('A' + i % 26);
+    ASSERT_EQ(open_port(), 0);
+    std::string got;
+    std::thread device([&] { got = fd_read_for(pty.master, pending.size(), 3s); });
+    EXPECT_EQ(ComPortClose(&port, pending.data(), static_cast<int32_t>(pending.size())), 0);
+    opened = false;
+    device.join();
+    EXPECT_EQ(got, std::string(pending.begin(), pending.end()));
+}
+
+// A device that takes nothing holds the close no longer than the wire time
+// of what was to go plus the slack, and never longer than the cap.
+TEST_F(PortTest, CloseOnADeviceThatTakesNothingKeepsToItsBound) {
+    const struct {
+        uint32_t speed;
+        int32_t pending;
+    } cases[] = {{115200, 200}, {9600, 1000}, {1200, 4000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + " bit/s, " + std::to_string(c.pending) + " bytes");
+        ASSERT_EQ(open_port(c.speed), 0);
+        // Fill the line until it takes nothing more, also once the driver
+        // has moved what it holds along.
+        std::vector<uint8_t> filler(4096, 'f');
+        for (int quiet = 0; quiet < 5;) {
+            bool took = false;
+            while (write(static_cast<int>(port.handle), filler.data(), filler.size()) > 0) took = true;
+            quiet = took ? 0 : quiet + 1;
+            std::this_thread::sleep_for(20ms);
+        }
+        std::vector<uint8_t> pending(static_cast<size_t>(c.pending), 'p');
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ComPortClose(&port, pending.data(), c.pending), -1);
+        const auto took = std::chrono::steady_clock::now() - start;
+        opened = false;
+        const auto bound = std::chrono::milliseconds(ComPortCloseBoundMs(c.pending, c.speed));
+        EXPECT_LE(bound.count(), kComPortCloseMaxMs);
+        EXPECT_GE(took, bound - 5ms);
+        EXPECT_LE(took, bound + 500ms) << "took "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        std::string scrap;
+        while (fd_read_available(pty.master, &scrap, 20ms) > 0) {
+        }
+    }
+}
+
+TEST(ComPortCloseBound, WireTimePlusSlackCappedAtTwoSeconds) {
+    const struct {
+        int64_t bytes;
+        uint32_t speed;
+        int64_t ms;
+    } cases[] = {
+        {0, 9600, 100},       {1, 9600, 102},      {138, 9600, 244},    {96, 9600, 200},
+        {4095, 115200, 456},  {4095, 9600, 2000},  {1, 300, 134},       {0, 0, 100},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ComPortCloseBoundMs(c.bytes, c.speed), c.ms) << c.bytes << " bytes at " << c.speed;
 }
 
 }  // namespace

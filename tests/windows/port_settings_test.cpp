@@ -134,13 +134,31 @@ TEST(LineSettings, SpeedIsPassedOnUnchanged) {
     }
 }
 
-TEST(PortTimeouts, ReadsReturnAtOnceAndWritesHaveNoLimit) {
-    const COMMTIMEOUTS t = port_win32_timeouts();
-    EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
-    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
-    EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
-    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
-    EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
+TEST(PortTimeouts, ReadsReturnAtOnceAndWritesGiveUpAfterTheirWireTimeAndTheStall) {
+    const struct {
+        uint32_t speed;
+        DWORD per_byte_ms;
+    } cases[] = {{300, 34}, {1200, 9}, {9600, 2}, {115200, 1}, {4000000, 1}};
+    for (const auto &c : cases) {
+        const COMMTIMEOUTS t = port_win32_timeouts(c.speed);
+        EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+        EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
+        EXPECT_EQ(t.WriteTotalTimeoutMultiplier, c.per_byte_ms) << c.speed;
+        EXPECT_EQ(t.WriteTotalTimeoutConstant, static_cast<DWORD>(kComPortStallMs));
+    }
+}
+
+TEST(PortReason, IsTheSystemsTextWithoutItsLineEnd) {
+    char text[kComPortReasonSize];
+    port_win32_reason(ERROR_FILE_NOT_FOUND, text, sizeof text);
+    EXPECT_STRNE(text, "");
+    const size_t n = std::strlen(text);
+    ASSERT_GT(n, 0u);
+    EXPECT_NE(text[n - 1], '\n');
+    EXPECT_NE(text[n - 1], '.');
+    port_win32_reason(0x7FFFFFF0, text, sizeof text);
+    EXPECT_STREQ(text, "system error 2147483632");
 }
 
 struct PathCase {

@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "com_ports.h"
+#include "port_record.h"
 #include "serial/port.h"
 
 namespace {
 
-HANDLE as_handle(ComPortHandle port) { return reinterpret_cast<HANDLE>(port); }
+HANDLE as_handle(const ComPort &port) { return reinterpret_cast<HANDLE>(port.handle); }
 
-bool handle_is_open(ComPortHandle port) {
+bool handle_is_open(const ComPort &port) {
     DWORD flags = 0;
     return GetHandleInformation(as_handle(port), &flags) != 0;
 }
 
 // Bytes the driver holds for reading.
-DWORD waiting(ComPortHandle port) {
+DWORD waiting(const ComPort &port) {
     DWORD errors = 0;
     COMSTAT stat{};
     if (!ClearCommError(as_handle(port), &errors, &stat)) return 0;
@@ -29,7 +30,7 @@ DWORD waiting(ComPortHandle port) {
 // The echo device, opened and with nothing left over from an earlier test.
 class EchoPort : public ::testing::Test {
 protected:
-    ComPortHandle port = kComPortInvalid;
+    ComPort port = closed_port();
 
     void SetUp() override {
         ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 115200), 0);
@@ -37,7 +38,7 @@ protected:
         while (ComPortRead(&port, scrap, sizeof scrap) > 0) {
         }
     }
-    void TearDown() override { ComPortClose(&port); }
+    void TearDown() override { ComPortClose(&port, nullptr, 0); }
 
     // Waits until `count` bytes have come back, then reads them in pieces of
     // at most `piece`, returning each read's result.
@@ -58,10 +59,11 @@ protected:
 
 }  // namespace
 
-TEST_F(EchoPort, ReadWithNothingWaitingReturnsMinusOneAtOnce) {
+TEST_F(EchoPort, ReadWithNothingWaitingReturnsZeroAtOnce) {
     uint8_t buffer[40];
-    EXPECT_EQ(ComPortRead(&port, buffer, sizeof buffer), -1);
-    EXPECT_EQ(ComPortRead(&port, buffer, sizeof buffer), -1);
+    EXPECT_EQ(ComPortRead(&port, buffer, sizeof buffer), 0);
+    EXPECT_EQ(ComPortRead(&port, buffer, sizeof buffer), 0);
+    EXPECT_EQ(port.fault.step, kComPortFine);
 }
 
 TEST_F(EchoPort, WaitingBytesAreReadInPiecesUntilNoneIsLeft) {
@@ -69,7 +71,7 @@ TEST_F(EchoPort, WaitingBytesAreReadInPiecesUntilNoneIsLeft) {
     for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>('A' + i % 26);
     ASSERT_EQ(ComPortWrite(&port, sent.data(), 100), 100);
     std::vector<uint8_t> got;
-    EXPECT_EQ(read_back(100, 40, &got), (std::vector<int32_t>{40, 40, 20, -1}));
+    EXPECT_EQ(read_back(100, 40, &got), (std::vector<int32_t>{40, 40, 20, 0}));
     EXPECT_EQ(got, sent);
 }
 
@@ -81,7 +83,7 @@ TEST_F(EchoPort, EveryByteValueTravelsUnchanged) {
     ASSERT_EQ(ComPortWrite(&port, sent.data() + 200, 56), 56);
     std::vector<uint8_t> got;
     const std::vector<int32_t> reads = read_back(256, 240, &got);
-    EXPECT_EQ(reads.back(), -1);
+    EXPECT_EQ(reads.back(), 0);
     EXPECT_EQ(got, sent);
 }
 
@@ -89,34 +91,52 @@ TEST_F(EchoPort, WriteOfNothingReturnsZero) {
     uint8_t none = 0;
     EXPECT_EQ(ComPortWrite(&port, &none, 0), 0);
     uint8_t buffer[40];
-    EXPECT_EQ(ComPortRead(&port, buffer, sizeof buffer), -1);
+    EXPECT_EQ(ComPortRead(&port, buffer, sizeof buffer), 0);
 }
 
-TEST_F(EchoPort, OpenSetsTimeoutsThatMakeReadsReturnAtOnce) {
+TEST_F(EchoPort, OpenSetsTimeoutsThatMakeReadsReturnAtOnceAndWritesGiveUp) {
     COMMTIMEOUTS t{};
     ASSERT_TRUE(GetCommTimeouts(as_handle(port), &t));
     EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
     EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
-    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
-    EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 1u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, static_cast<DWORD>(kComPortStallMs));
 }
 
-TEST_F(EchoPort, CloseReleasesTheDeviceAndKeepsTheHandleValue) {
-    const ComPortHandle before = port;
+// The speed the device has now, read without the port operations.
+DWORD device_speed(const std::string &name) {
+    HANDLE h = CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    const BOOL read = GetCommState(h, &dcb);
+    CloseHandle(h);
+    return read ? dcb.BaudRate : 0;
+}
+
+TEST_F(EchoPort, CloseReleasesTheDeviceAndPutsItsSettingsBack) {
+    ComPort before = port;
     ASSERT_TRUE(handle_is_open(port));
-    EXPECT_EQ(ComPortClose(&port), 0);
-    EXPECT_EQ(port, before);
-    EXPECT_FALSE(handle_is_open(port));
-    // Nothing left for the fixture to close.
-    port = kComPortInvalid;
+    EXPECT_EQ(ComPortClose(&port, nullptr, 0), 0);
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    EXPECT_FALSE(handle_is_open(before));
+    const std::string name = com_port("KORVANE_COM_ECHO");
+    const DWORD found = device_speed(name);
+    ASSERT_NE(found, 0u);
+    const uint32_t other = found == 9600 ? 19200 : 9600;
+    ASSERT_EQ(ComPortOpen(&port, name.c_str(), other), 0);
+    ComPortClose(&port, nullptr, 0);
+    EXPECT_EQ(device_speed(name), found);
 }
 
 TEST_F(EchoPort, SecondOpenOfTheSameDeviceIsRefused) {
     if (under_wine()) GTEST_SKIP() << "Wine grants a second open of a device opened for exclusive use";
-    ComPortHandle second = 0;
+    ComPort second = closed_port(0);
     EXPECT_EQ(ComPortOpen(&second, com_port("KORVANE_COM_ECHO").c_str(), 9600), -1);
-    EXPECT_EQ(second, kComPortInvalid);
+    EXPECT_EQ(second.handle, kComPortInvalid);
+    EXPECT_EQ(second.fault.step, kComPortHeld);
 }
 
 class LineSpeed : public ::testing::TestWithParam<uint32_t> {};
@@ -125,7 +145,7 @@ class LineSpeed : public ::testing::TestWithParam<uint32_t> {};
 // other line settings are checked as they go to the driver
 // (port_settings_test.cpp).
 TEST_P(LineSpeed, IsGivenToTheDeviceWithEightNoneOne) {
-    ComPortHandle port = kComPortInvalid;
+    ComPort port = closed_port();
     ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), GetParam()), 0);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -134,14 +154,14 @@ TEST_P(LineSpeed, IsGivenToTheDeviceWithEightNoneOne) {
     EXPECT_EQ(dcb.ByteSize, 8);
     EXPECT_EQ(dcb.Parity, NOPARITY);
     EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
-    ComPortClose(&port);
+    ComPortClose(&port, nullptr, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LineSpeed, ::testing::Values(1200u, 9600u, 57600u, 115200u),
                          [](const auto &info) { return "Bps" + std::to_string(info.param); });
 
 TEST(ComPortOpen, NameOverCom9OpensThroughTheDeviceNamespace) {
-    ComPortHandle port = kComPortInvalid;
+    ComPort port = closed_port();
     const std::string name = com_port("KORVANE_COM_FRAMES");
     ASSERT_GT(name.size(), 4u) << name << " is not numbered over 9";
     ASSERT_EQ(ComPortOpen(&port, name.c_str(), 9600), 0);
@@ -156,18 +176,23 @@ TEST(ComPortOpen, NameOverCom9OpensThroughTheDeviceNamespace) {
         return answer.find('>') != std::string::npos;
     });
     EXPECT_EQ(answer, "<Qmmh>");
-    ComPortClose(&port);
+    ComPortClose(&port, nullptr, 0);
 }
 
 TEST(ComPortOpen, MissingDeviceLeavesTheInvalidHandleAndEveryCallFails) {
-    ComPortHandle port = 12345;
+    ComPort port = closed_port(12345);
     EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_MISSING").c_str(), 9600), -1);
-    EXPECT_EQ(port, kComPortInvalid);
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    // The system's own words, without its line end.
+    EXPECT_EQ(port.fault.step, kComPortCannotOpen);
+    EXPECT_EQ(port.fault.code, static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_STRNE(port.fault.reason, "");
+    EXPECT_EQ(std::strchr(port.fault.reason, '\n'), nullptr);
     uint8_t bytes[3] = {'<', 'x', '>'};
     EXPECT_EQ(ComPortWrite(&port, bytes, 3), -1);
     EXPECT_EQ(ComPortRead(&port, bytes, 3), -1);
-    EXPECT_EQ(ComPortClose(&port), 0);
-    EXPECT_EQ(port, kComPortInvalid);
+    EXPECT_EQ(ComPortClose(&port, nullptr, 0), 0);
+    EXPECT_EQ(port.handle, kComPortInvalid);
 }
 
 struct NameLength {
@@ -179,10 +204,11 @@ class LongName : public ::testing::TestWithParam<NameLength> {};
 
 TEST_P(LongName, IsTriedUpToEightyCharacters) {
     // No such device either way; only a name that is tried writes the handle.
-    ComPortHandle port = 12345;
+    ComPort port = closed_port(12345);
     const std::string name(static_cast<size_t>(GetParam().length), 'Q');
     EXPECT_EQ(ComPortOpen(&port, name.c_str(), 9600), -1);
-    EXPECT_EQ(port, GetParam().tried ? kComPortInvalid : 12345);
+    EXPECT_EQ(port.handle, GetParam().tried ? kComPortInvalid : 12345);
+    EXPECT_EQ(port.fault.step, GetParam().tried ? kComPortCannotOpen : kComPortNameTooLong);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LongName,
@@ -190,15 +216,40 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongName,
                                            NameLength{81, false}, NameLength{200, false}),
                          [](const auto &info) { return std::to_string(info.param.length) + "Characters"; });
 
-TEST(ComPortOpen, RefusedSettingsLeaveTheDeviceOpenAndInUse) {
-    ComPortHandle port = 12345;
+TEST(ComPortOpen, RefusedSettingsCloseTheDeviceAndSayWhy) {
+    ComPort port = closed_port(12345);
     EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_REFUSING").c_str(), 9600), -1);
-    ASSERT_NE(port, kComPortInvalid);
-    ASSERT_NE(port, 12345);
-    EXPECT_TRUE(handle_is_open(port));
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    EXPECT_NE(port.fault.step, kComPortFine);
+    EXPECT_STRNE(port.fault.reason, "");
     uint8_t bytes[6] = {'<', 'Q', 'f', 'K', 'T', '>'};
-    EXPECT_EQ(ComPortWrite(&port, bytes, 6), 6);
+    EXPECT_EQ(ComPortWrite(&port, bytes, 6), -1);
     EXPECT_EQ(ComPortRead(&port, bytes, 6), -1);
-    EXPECT_EQ(ComPortClose(&port), 0);
-    EXPECT_FALSE(handle_is_open(port));
+    EXPECT_EQ(ComPortClose(&port, nullptr, 0), 0);
+    // Closed: it opens (and is refused) again the same way.
+    EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_REFUSING").c_str(), 9600), -1);
+}
+
+TEST(ComPortOpen, SpeedZeroIsRefusedAndTheDeviceClosed) {
+    ComPort port = closed_port();
+    EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 0), -1);
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    EXPECT_EQ(port.fault.step, kComPortSpeed);
+    ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 9600), 0);
+    ComPortClose(&port, nullptr, 0);
+}
+
+TEST_F(EchoPort, CloseSendsWhatItIsGivenFirst) {
+    std::vector<uint8_t> pending(500);
+    for (size_t i = 0; i < pending.size(); ++i) pending[i] = static_cast<uint8_t>('a' + i % 26);
+    ASSERT_EQ(ComPortClose(&port, pending.data(), static_cast<int32_t>(pending.size())), 0);
+    ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 115200), 0);
+    std::vector<uint8_t> got;
+    poll_until([&] {
+        uint8_t buffer[240];
+        const int32_t n = ComPortRead(&port, buffer, sizeof buffer);
+        if (n > 0) got.insert(got.end(), buffer, buffer + n);
+        return got.size() >= pending.size();
+    });
+    EXPECT_EQ(got, pending);
 }

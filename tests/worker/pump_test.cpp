@@ -30,7 +30,7 @@ std::unique_ptr<BlockState> make_state(const std::string &port) {
     s->mirror = port.rfind("mirror", 0) == 0 ? 1 : 0;
     s->baud_rate = 115200;
     s->threaded = 1;
-    s->port = kComPortInvalid;
+    ComPortReset(&s->port);
     SerialFIFOInit(&s->tx_fifo);
     SerialFIFOInit(&s->rx_fifo);
     return s;
@@ -75,7 +75,7 @@ class PumpOnLine : public ::testing::Test {
         ASSERT_TRUE(pty_open(&pty));
         state = make_state(pty.slave_path);
         ASSERT_EQ(TaskStart(state.get()), 0);
-        ASSERT_NE(state->port, kComPortInvalid) << "the start task did not open " << pty.slave_path;
+        ASSERT_NE(state->port.handle, kComPortInvalid) << "the start task did not open " << pty.slave_path;
     }
     void TearDown() override {
         if (state) {
@@ -213,9 +213,9 @@ TEST(PumpMirror, MovesTheSendQueueIntoTheReceiveQueue) {
     ASSERT_TRUE(pty_open(&pty));
     const int fd = dup(pty.slave);
     ASSERT_GE(fd, 0);
-    s->port = fd;
+    s->port.handle = fd;
     ASSERT_EQ(TaskStart(s.get()), 0);
-    EXPECT_EQ(s->port, fd);
+    EXPECT_EQ(s->port.handle, fd);
 
     const std::string bytes = pattern(1000);
     ASSERT_EQ(queue(&s->tx_fifo, bytes), 1000);
@@ -231,7 +231,7 @@ TEST(PumpMirror, MovesTheSendQueueIntoTheReceiveQueue) {
     EXPECT_EQ(drain(&s->rx_fifo), pattern(4000, 1) + bytes.substr(0, 95));
 
     ASSERT_EQ(TaskEnd(s.get()), 0);
-    EXPECT_EQ(s->port, fd);
+    EXPECT_EQ(s->port.handle, fd);
     EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the end task closed a port in mirror mode";
     EXPECT_EQ(line_after_cycle(pty.master), "") << "something reached the line";
     close(fd);
