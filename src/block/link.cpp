@@ -99,6 +99,8 @@ void link_post_pending(BlockState *s) {
 }
 
 void link_port_failed(BlockState *s) {
+    // A line that is down stays so, and has been said.
+    if (link_status(s) == kLinkDown) return;
     if (s->port.fault.step == kComPortStalled) {
         link_set_status(s, kLinkStalled);
         link_note(s, kLinkNoticeStalled);

@@ -67,7 +67,7 @@ int pump(BlockState *s) {
     } else if (n > 0) {
         link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
     }
-    if (status == kLinkDown) return moved;
+    if (link_status(s) == kLinkDown) return moved;
     int taken = 0;
     while (taken < kReadMost) {
         const int most = kReadMost - taken < kReadPiece ? kReadMost - taken : kReadPiece;

@@ -34,9 +34,9 @@ bool live_remove(BlockState *s) {
 bool live_port_held(const BlockState *self, uint64_t device, const char *name) {
     std::lock_guard<std::mutex> hold(live_lock);
     for (const BlockState *s = live_head; s; s = s->live_next) {
-        // The port record is written by a worker only after its open, which
-        // happened on this thread before the instance was listed; its
-        // handle and device stay as they were until the ending.
+        // Every instance opens its port on the simulation thread before it
+        // is listed; its worker writes the handle only in its end task,
+        // once the instance has left the list.
         if (s == self || s->mirror || s->port.handle == kComPortInvalid) continue;
         if (device != 0 ? s->port.device == device : std::strcmp(s->port_name, name) == 0) return true;
     }
