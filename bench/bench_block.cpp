@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "median_reporter.h"
+#include "protocol/fields.h"
 #include "test_host.h"
 
 namespace {
@@ -128,7 +129,7 @@ void BM_UnavoidableWork(benchmark::State &state, int n) {
 
 int payload_bytes(const std::string &format) {
     int bytes = 0;
-    for (char c : format) bytes += c == 'b' || c == '_' ? 1 : c == 'w' || c == 'W' ? 2 : 4;
+    for (char c : format) bytes += field_size(c);
     return bytes;
 }
 

@@ -13,15 +13,22 @@
  * keeps in RAM. */
 static uint8_t field_size(char letter)
 {
-    if (letter == 'b' || letter == '_') return 1u;
-    if (letter == 'w' || letter == 'W') return 2u;
-    if (letter == 'd' || letter == 'D' || letter == 'f' || letter == 'F') return 4u;
+    if (letter == 'b' || letter == 'c' || letter == '_') return 1u;
+    if (letter == 'w' || letter == 'W' || letter == 's' || letter == 'S') return 2u;
+    if (letter == 'd' || letter == 'D' || letter == 'i' || letter == 'I' || letter == 'f' || letter == 'F')
+        return 4u;
     return 0u;
 }
 
 static uint8_t big_endian(char letter)
 {
-    return (uint8_t)(letter == 'W' || letter == 'D' || letter == 'F');
+    return (uint8_t)(letter == 'W' || letter == 'S' || letter == 'D' || letter == 'I' || letter == 'F');
+}
+
+/* Letters whose fields are received sign-extended. */
+static uint8_t is_signed(char letter)
+{
+    return (uint8_t)(letter == 'c' || letter == 's' || letter == 'S' || letter == 'i' || letter == 'I');
 }
 
 int16_t korvane_format_size(const char *format)
@@ -276,6 +283,9 @@ uint8_t korvane_decoder_values(const korvane_decoder *decoder, uint32_t *values)
                 const uint8_t *b = field + n;
                 while (b != field) v = (v << 8) | *--b;
             }
+            /* A negative field: its top bit copied into the bits above it. */
+            if (is_signed(*p) && n < 4u && (v & ((uint32_t)1u << (8u * n - 1u))) != 0u)
+                v |= ~(((uint32_t)1u << (8u * n)) - 1u);
             values[k++] = v;
         }
         r = (uint8_t)(r + n);
@@ -284,6 +294,16 @@ uint8_t korvane_decoder_values(const korvane_decoder *decoder, uint32_t *values)
 }
 
 uint8_t korvane_decoder_length(const korvane_decoder *decoder) { return decoder->length; }
+
+int32_t korvane_value_signed(uint32_t value)
+{
+    /* Spelt out: converting an unsigned value above INT32_MAX is
+     * implementation-defined in C. */
+    if (value <= 0x7FFFFFFFu) return (int32_t)value;
+    return (int32_t)(-(int32_t)(0xFFFFFFFFu - value) - 1);
+}
+
+uint32_t korvane_signed_value(int32_t value) { return (uint32_t)value; }
 
 const uint8_t *korvane_decoder_bytes(const korvane_decoder *decoder) { return decoder->buffer; }
 

@@ -12,16 +12,20 @@
  * byte first), then ">". The payload is laid out by a format string of type
  * letters, one field per letter, packed without gaps:
  *
- *   b      1 byte                       w / W  2 bytes, little / big endian
- *   d / D  4 bytes, little / big endian f / F  4-byte IEEE float, LE / BE
- *   _      1 zero byte, no value        other letters: no byte, no value
+ *   b      1 byte, unsigned             c      1 byte, signed
+ *   w / W  2 bytes, unsigned, LE / BE   s / S  2 bytes, signed, LE / BE
+ *   d / D  4 bytes, unsigned, LE / BE   i / I  4 bytes, signed, LE / BE
+ *   f / F  4-byte IEEE float, LE / BE   _      1 zero byte, no value
+ *   other letters: no byte, no value    (LE little endian, BE big endian)
  *
  * Values travel as uint32_t, one per value letter (every sized letter but
  * `_`), in letter order: an integer field sends the low 8, 16 or 32 bits of
- * its value and receives an unsigned number; a float field carries the bit
- * pattern of the float (see korvane_float_bits / korvane_bits_float). A
- * negative number sent as (uint32_t)(int32_t)x gives the same bytes as the
- * block sends for x.
+ * its value; an unsigned field receives that number, a signed field the
+ * number sign-extended to 32 bits, so that korvane_value_signed gives the
+ * int32_t the field holds (-128 to 127 for c, and so on). Signed values are
+ * sent as korvane_signed_value(x): the same bytes as the block sends for x.
+ * A float field carries the bit pattern of the float (see korvane_float_bits
+ * / korvane_bits_float).
  *
  * Use the same format strings as the block: the device decodes with the
  * block's input format and encodes with its output format.
@@ -68,7 +72,7 @@ extern "C" {
 
 /* Payload bytes of a format, or -1 when they exceed KORVANE_PAYLOAD_LIMIT. */
 int16_t korvane_format_size(const char *format);
-/* Values a format carries (its letters b w W d D f F). */
+/* Values a format carries (its letters b c w W s S d D i I f F). */
 uint8_t korvane_format_values(const char *format);
 
 /* One step of the frame CRC (reflected CRC-16, polynomial 0x1021, no final
@@ -118,6 +122,10 @@ uint8_t korvane_decoder_put(korvane_decoder *decoder, uint8_t ch);
  * and returns how many were written. Call it before feeding more: a "<"
  * starts overwriting the frame. */
 uint8_t korvane_decoder_values(const korvane_decoder *decoder, uint32_t *values);
+/* A value of a signed field as the int32_t it holds, and an int32_t as the
+ * value to send in a signed field; portable where a plain cast is not. */
+int32_t korvane_value_signed(uint32_t value);
+uint32_t korvane_signed_value(int32_t value);
 /* Bytes decoded since the frame started: size + 2 when a ">" is tested. */
 uint8_t korvane_decoder_length(const korvane_decoder *decoder);
 /* The decoded bytes: payload, then CRC low and high byte. */

@@ -1,3 +1,3 @@
-// Loads the korvane toolbox into Scilab: exec("<this folder>/loader.sce", -1)
-// Set KORVANE_LIBRARY to the path of a libkorvane built elsewhere.
+// Loads the korvane toolbox into Scilab: exec("<this folder>/loader.sce", -1).
+// The toolbox's builder writes the same file into a package.
 exec(get_absolute_file_path("loader.sce") + "etc" + filesep() + "korvane.start", -1);

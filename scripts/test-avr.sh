@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Builds the device codec and its examples for an 8-bit AVR (ATmega328P, the
 # Arduino Uno's chip) with warnings as errors, and prints their flash and RAM
-# sizes. int is 16 bits there, so this is also the codec's 16-bit build.
-# Skips, with a message, when avr-gcc is missing (scripts/setup.sh installs it).
+# sizes: the plain avr-libc example, and the Arduino sketches built against
+# the real Arduino core. int is 16 bits there, so this is also the codec's
+# 16-bit build. Fails, saying what is missing, when a tool is not installed
+# (scripts/setup.sh installs them all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v avr-gcc >/dev/null 2>&1; then
-  echo "test-avr: avr-gcc not installed, skipped (scripts/setup.sh installs gcc-avr and avr-libc)"
-  exit 0
-fi
+for tool in avr-gcc avr-g++ avr-size avr-nm simavr make cc; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "test-avr: FAILED: $tool not installed (scripts/setup.sh installs gcc-avr, avr-libc, binutils-avr, simavr)"
+    exit 1
+  fi
+done
 
 out=build/avr
 rm -rf "$out"
@@ -23,7 +27,7 @@ ldflags=(-Wl,--gc-sections)
 size_of() {
   # text + data in flash, data + bss in RAM (static use only: no stack).
   avr-size --format=berkeley "$1" | awk -v name="$2" 'NR == 2 {
-    printf "test-avr: %-40s flash %5d bytes, RAM %4d bytes\n", name, $1 + $2, $2 + $3 }'
+    printf "test-avr: %-48s flash %5d bytes, RAM %4d bytes\n", name, $1 + $2, $2 + $3 }'
 }
 
 echo "test-avr: $(avr-gcc --version | head -n 1)"
@@ -53,28 +57,16 @@ avr-gcc "${cflags[@]}" -DKORVANE_PAYLOAD_LIMIT=8 device/examples/avr_uart/avr_ua
   device/korvane_device.c "${ldflags[@]}" -o "$out/avr_uart_small.elf"
 size_of "$out/avr_uart_small.elf" "examples/avr_uart, KORVANE_PAYLOAD_LIMIT=8"
 
-# The Arduino sketch, compiled (not linked) as the Arduino IDE compiles a
-# sketch: C++ with Arduino.h included first. No Arduino core is installed,
-# so a stand-in header declares the little of it the sketch uses.
-mkdir -p "$out/arduino"
-cat > "$out/arduino/Arduino.h" <<'ARDUINO'
-#pragma once
-#include <stddef.h>
-#include <stdint.h>
-struct HardwareSerial {
-  void begin(unsigned long baud);
-  int available();
-  int read();
-  size_t write(const uint8_t *bytes, size_t n);
-};
-extern HardwareSerial Serial;
-int analogRead(uint8_t pin);
-static const uint8_t A0 = 14;
-ARDUINO
-avr-g++ -mmcu=$mcu -DF_CPU=16000000UL -Os -std=gnu++11 -Wall -Wextra -Werror \
-  -Idevice -I"$out/arduino" -include Arduino.h -x c++ \
-  -c device/examples/arduino_transform/arduino_transform.ino -o "$out/arduino_transform.o"
-echo "test-avr: examples/arduino_transform compiles"
+# The Arduino sketches, built for the Uno against the real Arduino core with
+# arduino-mk, the sketch's own files with warnings as errors.
+for sketch in arduino_transform arduino_echo; do
+  if ! scripts/build-sketch.sh "device/examples/$sketch" "$out/$sketch.elf"; then
+    echo "test-avr: FAILED: examples/$sketch does not build for the Arduino Uno"
+    exit 1
+  fi
+  size_of "$out/$sketch.elf" "examples/$sketch (Arduino core, Uno)"
+done
+
 # The codec's transcript (tests/device/selftest.c) from the host build and
 # from the AVR build run in a simulated ATmega328P must be the same: the
 # host build is checked against the library by the GoogleTest suites, so the
@@ -86,20 +78,16 @@ cc -std=c99 -Wall -Wextra -Werror -Wpedantic -Wconversion -Wsign-conversion \
 avr-gcc "${cflags[@]}" "${selftest[@]}" tests/device/selftest_avr.c "${ldflags[@]}" \
   -o "$out/selftest_avr.elf"
 size_of "$out/selftest_avr.elf" "selftest (linked)"
-if command -v simavr >/dev/null 2>&1; then
-  # The simulator prints each line the UART sends on standard error, coloured
-  # and with the line end shown as ".".
-  if ! timeout 300 simavr -m $mcu -f 16000000 "$out/selftest_avr.elf" 2>"$out/selftest_avr.raw" >/dev/null; then
-    echo "test-avr: FAILED: the simulator did not finish the selftest"
-    exit 1
-  fi
-  sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\.$//' -e '/^$/d' "$out/selftest_avr.raw" > "$out/selftest_avr.txt"
-  if ! diff -u "$out/selftest_host.txt" "$out/selftest_avr.txt"; then
-    echo "test-avr: FAILED: the AVR build of the codec differs from the host build"
-    exit 1
-  fi
-  echo "test-avr: selftest on a simulated $mcu: $(tail -n 1 "$out/selftest_avr.txt"), same transcript as the host ($(wc -l < "$out/selftest_avr.txt") lines)"
-else
-  echo "test-avr: simavr not installed, the AVR selftest was built but not run (scripts/setup.sh installs simavr)"
+# The simulator prints each line the UART sends on standard error, coloured
+# and with the line end shown as ".".
+if ! timeout 300 simavr -m $mcu -f 16000000 "$out/selftest_avr.elf" 2>"$out/selftest_avr.raw" >/dev/null; then
+  echo "test-avr: FAILED: the simulator did not finish the selftest"
+  exit 1
 fi
+sed -e 's/\x1b\[[0-9;]*m//g' -e 's/\.$//' -e '/^$/d' "$out/selftest_avr.raw" > "$out/selftest_avr.txt"
+if ! diff -u "$out/selftest_host.txt" "$out/selftest_avr.txt"; then
+  echo "test-avr: FAILED: the AVR build of the codec differs from the host build"
+  exit 1
+fi
+echo "test-avr: selftest on a simulated $mcu: $(tail -n 1 "$out/selftest_avr.txt"), same transcript as the host ($(wc -l < "$out/selftest_avr.txt") lines)"
 echo "test-avr: passed"

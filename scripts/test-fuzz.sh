@@ -13,8 +13,8 @@ seconds=${1:-20}
 targets=(receive params base64)
 
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz: clang++ is not installed; skipping the fuzz targets"
-  exit 0
+  echo "fuzz: FAILED: clang++ is not installed (scripts/setup.sh installs clang and libclang-rt-dev)"
+  exit 1
 fi
 
 cmake --preset fuzz >/dev/null

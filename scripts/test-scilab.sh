@@ -5,17 +5,38 @@
 # Prints "scilab: N passed, N failed" and exits non-zero on any failure.
 #
 # The block's library is build/release/src/libkorvane.so, built here when
-# missing or stale; set KORVANE_LIBRARY to test another build instead.
+# missing or stale; set KORVANE_LIBRARY to test another build instead. The
+# test of the dialog's verdicts also runs the library's own check through
+# korvane-params-verdicts, built here too unless KORVANE_PARAMS_VERDICTS
+# names one.
+# korvane-avr and the Arduino sketches of the firmware tests come from the
+# release build too, built here.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+# Scilab needs a UTF-8 locale: without one (no LANG, as under cron or
+# env -i) it says "Localization issue" and its test_run fails every test.
+# C.UTF-8 is in every Debian's C library.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+  export LC_ALL=C.UTF-8
+fi
 
-if [ -z "${KORVANE_LIBRARY:-}" ]; then
+targets=()
+[ -z "${KORVANE_LIBRARY:-}" ] && targets+=(korvane)
+if [ -z "${KORVANE_PARAMS_VERDICTS:-}" ]; then
+  targets+=(korvane-params-verdicts)
+  export KORVANE_PARAMS_VERDICTS=$repo/build/release/tests/block/korvane-params-verdicts
+fi
+if [ ${#targets[@]} -gt 0 ]; then
   if [ ! -f build/release/CMakeCache.txt ]; then
     cmake --preset release >/dev/null || exit 1
   fi
-  cmake --build --preset release --target korvane >/dev/null || exit 1
+  cmake --build --preset release --target "${targets[@]}" >/dev/null || exit 1
 fi
+if [ ! -f build/release/CMakeCache.txt ]; then
+  cmake --preset release >/dev/null || exit 1
+fi
+cmake --build --preset release --target korvane-avr avr_sketches >/dev/null || exit 1
 
 limit=${KORVANE_SCILAB_TEST_SECONDS:-300}
 passed=0

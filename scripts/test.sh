@@ -1,34 +1,53 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test suite: the unit and
 # integration tests in a release build, under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer; then the suites that
-# need the real engine, Wine, the AVR compiler and clang's fuzzer.
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer; then the set-up
+# path, and the suites that need the real engine, Wine, the AVR compiler and
+# clang's fuzzer. Every suite runs; one that cannot run fails. Ends with
+# "N passed, N failed", counting suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+passed=()
 failed=()
+result() {
+  if [ "$2" -eq 0 ]; then passed+=("$1"); else failed+=("$1"); fi
+}
 for preset in release asan tsan; do
   echo "== $preset build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  rc=0
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" || rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "== $preset: FAILED: the build failed"
+    result "$preset" 1
+    continue
+  fi
   echo "== $preset tests"
-  ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
+  rc=0
+  ctest --preset "$preset" -j "$jobs" || rc=$?
+  result "$preset" $rc
 done
 
 # Further suites, each its own script; each prints what it ran and fails on
-# any failure.
-for suite in scilab windows avr fuzz; do
+# any failure, or when it cannot run.
+for suite in setup scilab windows avr fuzz; do
   script="scripts/test-$suite.sh"
-  if [ -x "$script" ]; then
-    echo "== $suite tests"
-    "$script" || failed+=("$suite")
+  echo "== $suite tests"
+  rc=0
+  if [ -f "$script" ]; then
+    bash "$script" || rc=$?
+  else
+    echo "== $suite: FAILED: $script is missing"
+    rc=1
   fi
+  result "$suite" $rc
 done
 
+echo "== passed: ${passed[*]:-none}"
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "FAILED suites: ${failed[*]}"
-  exit 1
+  echo "== FAILED: ${failed[*]}"
 fi
-echo "all suites passed"
+echo "${#passed[@]} passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]

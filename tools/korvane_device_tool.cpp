@@ -4,8 +4,9 @@
 // pseudo-terminal it creates.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,8 +53,7 @@ const char kHelp[] =
     "             frame of --out, value k of the answer being\n"
     "                 value k of the frame received x gain + offset\n"
     "             (0 x gain + offset past the values received). Integer letters\n"
-    "             then send the result + 0.5 truncated toward zero, low bits kept,\n"
-    "             as the block does.\n"
+    "             then send floor(result + 0.5), low bits kept, as the block does.\n"
     "  generate   sends frames of --out at --rate per second whatever it receives:\n"
     "             values 0, 2, 4... a sine, offset + amplitude x sin(2 pi f t),\n"
     "             values 1, 3, 5... a ramp, the frame number 0, 1, 2... (integer\n"
@@ -78,13 +78,17 @@ const char kHelp[] =
     "                    0: only at the end)\n"
     "  --quiet           no periodic summary, only the one at the end\n"
     "  --help            this text\n"
+    "  --version         the program's version\n"
     "\n"
     "Summary, on standard error, periodically and when it ends:\n"
     "  korvane-device: received R, accepted A, rejected J, sent S\n"
     "R counts every \">\" the receiver tested, A those that ended a good frame,\n"
     "J = R - A, S the frames sent. It ends on Ctrl-C, SIGTERM or SIGHUP with\n"
-    "exit status 0; 1 when the device cannot be opened or fails; 2 on bad\n"
-    "arguments.\n";
+    "exit status 0; 1 when the device cannot be opened (in use by another\n"
+    "program included: DEVICE is taken for exclusive use, as the block takes\n"
+    "it) or fails; 2 on bad arguments.\n"
+    "\n"
+    "Type letters of FORMAT, lower case little-endian, upper case big-endian:\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -143,70 +147,32 @@ speed_t speed_of(long baud) {
     return B0;
 }
 
-// Raw: no echo, no line editing, no translation of line ends, 8 data bits,
-// reads that return at once.
-int make_raw(int fd, speed_t speed) {
-    termios t;
-    if (tcgetattr(fd, &t) != 0) return -1;
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (speed != B0 && (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)) return -1;
-    return tcsetattr(fd, TCSANOW, &t);
-}
-
 struct Line {
-    int fd = -1;
-    int slave = -1;          // held open so the pair stays up while the block reopens it
-    std::string slave_path;
-    std::string link;        // our symbolic link, removed at the end
+    int fd = -1;      // the device, or the pseudo-terminal's master side
+    ToolPty pty;
 };
-
-int set_nonblocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags < 0 ? -1 : fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-int make_link(const std::string &target, const std::string &link) {
-    struct stat st;
-    if (lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "korvane-device: %s exists and is not a symbolic link; not replaced\n",
-                         link.c_str());
-            return -1;
-        }
-        if (unlink(link.c_str()) != 0) {
-            std::fprintf(stderr, "korvane-device: cannot replace %s: %s\n", link.c_str(), std::strerror(errno));
-            return -1;
-        }
-    }
-    if (symlink(target.c_str(), link.c_str()) != 0) {
-        std::fprintf(stderr, "korvane-device: cannot create %s: %s\n", link.c_str(), std::strerror(errno));
-        return -1;
-    }
-    return 0;
-}
-
-// Removes the link only while it still points at our terminal, so that a
-// newer emulator's link of the same name survives.
-void remove_link(const Line &line) {
-    if (line.link.empty()) return;
-    char target[4096];
-    const ssize_t n = readlink(line.link.c_str(), target, sizeof target - 1);
-    if (n < 0) return;
-    target[n] = '\0';
-    if (line.slave_path == target) unlink(line.link.c_str());
-}
 
 int line_open(const Options &o, Line *line) {
     if (!o.device.empty()) {
-        line->fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        line->fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (line->fd < 0) {
             std::fprintf(stderr, "korvane-device: cannot open %s: %s\n", o.device.c_str(), std::strerror(errno));
             return -1;
         }
-        if (make_raw(line->fd, speed_of(o.baud)) != 0) {
+        // For exclusive use, as the block takes it: a second emulator or a
+        // block on the same device is refused instead of sharing its bytes.
+        // TIOCEXCL alone does not keep out root; the lock does.
+        if (flock(line->fd, LOCK_EX | LOCK_NB) != 0) {
+            std::fprintf(stderr, "korvane-device: cannot open %s: %s\n", o.device.c_str(),
+                         errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno));
+            return -1;
+        }
+        if (ioctl(line->fd, TIOCEXCL) != 0) {
+            std::fprintf(stderr, "korvane-device: cannot take %s for exclusive use: %s\n", o.device.c_str(),
+                         std::strerror(errno));
+            return -1;
+        }
+        if (tool_make_raw(line->fd, speed_of(o.baud)) != 0) {
             std::fprintf(stderr, "korvane-device: cannot configure %s: %s\n", o.device.c_str(),
                          std::strerror(errno));
             return -1;
@@ -217,30 +183,20 @@ int line_open(const Options &o, Line *line) {
         std::fflush(stdout);
         return 0;
     }
-    char name[256];
-    if (openpty(&line->fd, &line->slave, name, nullptr, nullptr) != 0) {
-        std::fprintf(stderr, "korvane-device: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
-        return -1;
-    }
-    line->slave_path = name;
-    if (make_raw(line->slave, B0) != 0 || set_nonblocking(line->fd) != 0) {
-        std::fprintf(stderr, "korvane-device: cannot configure %s: %s\n", name, std::strerror(errno));
-        return -1;
-    }
-    if (!o.link.empty()) {
-        if (make_link(line->slave_path, o.link) != 0) return -1;
-        line->link = o.link;
-    }
-    std::printf("korvane-device: listening on %s\n", name);
+    if (tool_pty_open("korvane-device", o.link, &line->pty) != 0) return -1;
+    line->fd = line->pty.master;
+    std::printf("korvane-device: listening on %s\n", line->pty.slave_path.c_str());
     std::fflush(stdout);
     return 0;
 }
 
 void line_close(Line *line) {
-    remove_link(*line);
-    if (line->slave >= 0) close(line->slave);
-    if (line->fd >= 0) close(line->fd);
-    line->fd = line->slave = -1;
+    if (line->pty.master >= 0) {
+        tool_pty_close(&line->pty);
+    } else if (line->fd >= 0) {
+        close(line->fd);
+    }
+    line->fd = -1;
 }
 
 // Writes a whole frame; gives up on the rest when the line stays full, or
@@ -261,8 +217,8 @@ int line_write(const Line &line, const uint8_t *bytes, size_t n) {
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (line.slave >= 0 && !flushed) {
-            tcflush(line.slave, TCIFLUSH);
+        if (line.pty.slave >= 0 && !flushed) {
+            tcflush(line.pty.slave, TCIFLUSH);
             flushed = true;
             done = 0;
             continue;
@@ -482,20 +438,30 @@ int parse_format(const char *option, const char *text, ToolFormat *format) {
     return 0;
 }
 
-// 0 to run, 1 after --help, or kExitUsage.
+// 0 to run, 1 after --help or --version, or kExitUsage.
 int parse_arguments(int argc, char **argv, Options *o) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
+            std::fputs(tool_letter_lines("  ").c_str(), stdout);
             return 1;
         }
         if (a == "--quiet" || a == "-q") {
             o->quiet = true;
             continue;
         }
-        if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
+        if (a == "--version") {
+            std::printf("korvane-device %s\n", KORVANE_VERSION);
+            return 1;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            static const char *const kWithValue[] = {"--in",        "--out",  "--gain",    "--offset", "--amplitude",
+                                                     "--frequency", "--rate", "--summary", "--baud",   "--link"};
+            bool known = false;
+            for (const char *name : kWithValue) known = known || a == name;
+            if (!known) return usage_error("unknown option " + a);
             if (i + 1 >= argc) return usage_error(a + " needs a value");
             const char *v = argv[++i];
             if (a == "--in") {
@@ -528,8 +494,6 @@ int parse_arguments(int argc, char **argv, Options *o) {
             } else if (a == "--link") {
                 o->link = v;
                 if (o->link.empty()) return usage_error("--link: empty path");
-            } else {
-                return usage_error("unknown option " + a);
             }
             continue;
         }

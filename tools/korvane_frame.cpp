@@ -18,7 +18,7 @@ constexpr int kExitUsage = 2;
 const char kHelp[] =
     "Usage: korvane-frame encode FORMAT VALUE...\n"
     "       korvane-frame decode FORMAT [TEXT]\n"
-    "       korvane-frame --help\n"
+    "       korvane-frame --help | --version\n"
     "\n"
     "encode  prints the frame the block sends when its input ports hold the\n"
     "        VALUEs (one per value letter of FORMAT, in order), then a newline.\n"
@@ -36,13 +36,15 @@ const char kHelp[] =
     "        starts a frame; text before the first \"<\" is decoded as the\n"
     "        block decodes it from its start.\n"
     "\n"
-    "FORMAT  type letters, one payload field each, packed in order:\n"
-    "          b 1 byte   w/W 2 bytes   d/D 4 bytes   f/F 4-byte float\n"
-    "          _ one zero byte, no port\n"
-    "        lower case little-endian, upper case big-endian; at most 98 bytes.\n"
-    "        An empty format is written \"\".\n"
+    "FORMAT  type letters, one payload field each, packed in order:\n";
+
+// After the table of letters.
+const char kHelpEnd[] =
+    "        at most 98 bytes; an empty format is written \"\".\n"
     "VALUE   a number as the port holds it: 65, -1.5, 1e3, 0x41, inf, nan.\n"
-    "        Integer letters send v + 0.5 truncated toward zero, low bits kept.\n"
+    "        Integer letters send floor(v + 0.5) and keep its low bits, as the\n"
+    "        block does; signed letters are sent as the unsigned ones and\n"
+    "        received sign-extended.\n"
     "\n"
     "Exit status: 0 on success (decode: whatever the frames were), 1 when\n"
     "input cannot be read, 2 on bad arguments.\n";
@@ -180,8 +182,15 @@ int main(int argc, char **argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kHelp, stdout);
+        std::fputs(tool_letter_lines("          ").c_str(), stdout);
+        std::fputs(kHelpEnd, stdout);
         return 0;
     }
+    if (command == "--version") {
+        std::printf("korvane-frame %s\n", KORVANE_VERSION);
+        return 0;
+    }
+    if (command.size() > 1 && command[0] == '-') return usage_error("unknown option " + command);
     if (command != "encode" && command != "decode") return usage_error("unknown command \"" + command + "\"");
     if (argc < 3) return usage_error(command + ": missing FORMAT");
     ToolFormat format;

@@ -26,8 +26,8 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, or mirror for no device)"; ..
                  "Line speed (bit/s)"; ..
                  "Worker thread (0 or 1)"; ..
-                 "Input format (letters b w W d D f F _)"; ..
-                 "Output format (letters b w W d D f F _)"], ..
+                 "Input format (letters b c w W s S d D i I f F _)"; ..
+                 "Output format (letters b c w W s S d D i I f F _)"], ..
                 list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1), exprs);
             if ~ok then
                 if batch then

@@ -59,7 +59,7 @@ function why = korvane_check_format_(f, side)
     sizes = korvane_letter_sizes_(codes);
     unknown = codes(sizes == 0);
     if ~isempty(unknown) then
-        why = msprintf("the %s format has unknown letters ""%s""; the letters are b (byte), w W (16-bit), d D (32-bit), f F (float) and _ (zero byte)", ..
+        why = msprintf("the %s format has unknown letters ""%s""; the letters are b c (8-bit unsigned, signed), w W s S (16-bit), d D i I (32-bit), f F (float) and _ (zero byte)", ..
                        side, ascii(unique(unknown)));
         return
     end
@@ -70,9 +70,14 @@ function why = korvane_check_format_(f, side)
 endfunction
 
 // Payload bytes of each letter code; 0 for a code that is no type letter.
+// The library's table of letters is in C; the engine test of verdicts holds
+// these sizes against it.
 function sizes = korvane_letter_sizes_(codes)
     sizes = zeros(codes);
-    sizes(codes == ascii("b") | codes == ascii("_")) = 1;
-    sizes(codes == ascii("w") | codes == ascii("W")) = 2;
-    sizes(codes == ascii("d") | codes == ascii("D") | codes == ascii("f") | codes == ascii("F")) = 4;
+    groups = list("bc_", 1, "wWsS", 2, "dDiIfF", 4);
+    for g = 1:2:length(groups)
+        for c = ascii(groups(g))
+            sizes(codes == c) = groups(g + 1);
+        end
+    end
 endfunction

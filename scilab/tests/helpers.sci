@@ -3,28 +3,28 @@
 
 // The value a received field holds after the block sent v with letter l.
 function r = korvane_expect(l, v)
-    select l
-    case "b" then
-        r = korvane_expect_int_(v, 16, 8);
-    case "w" then
-        r = korvane_expect_int_(v, 32, 16);
-    case "W" then
-        r = korvane_expect_int_(v, 32, 16);
-    case "d" then
-        r = korvane_expect_int_(v, 64, 32);
-    case "D" then
-        r = korvane_expect_int_(v, 64, 32);
-    else
-        r = korvane_expect_single_(v);
+    // letters, width of the rounding intermediate, field bits, signed
+    integers = list("b", 16, 8, %f, "c", 16, 8, %t, ..
+                    "w", 32, 16, %f, "W", 32, 16, %f, "s", 32, 16, %t, "S", 32, 16, %t, ..
+                    "d", 64, 32, %f, "D", 64, 32, %f, "i", 64, 32, %t, "I", 64, 32, %t);
+    for k = 1:4:length(integers)
+        if integers(k) == l then
+            r = korvane_expect_int_(v, integers(k + 1), integers(k + 2), integers(k + 3));
+            return
+        end
     end
+    r = korvane_expect_single_(v);
 endfunction
 
-// v + 0.5 truncated, as a signed integer of `wide` bits (0 when it does
-// not fit), then its low `bits` bits read as unsigned.
-function r = korvane_expect_int_(v, wide, bits)
-    t = fix(v + 0.5);
+// floor(v + 0.5), as a signed integer of `wide` bits (0 when it does not
+// fit), then its low `bits` bits read as unsigned, or sign-extended.
+function r = korvane_expect_int_(v, wide, bits, signed)
+    t = floor(v + 0.5);
     t(isnan(v) | t < -2^(wide - 1) | t >= 2^(wide - 1)) = 0;
     r = pmodulo(t, 2^bits);
+    if signed then
+        r(r >= 2^(bits - 1)) = r(r >= 2^(bits - 1)) - 2^bits;
+    end
 endfunction
 
 // v rounded to the nearest single-precision value (normal range).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "protocol/fields.h"
+#include "serial/port.h"
 
 namespace {
 
@@ -60,6 +61,20 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
 
 int params_check(const BlockState *state, const ParamLengths &lengths, int nin, int nout,
                  char *why, std::size_t why_size) {
+    // A block that opens a port would only find out at run time, and then
+    // with nothing opened. A mirror block opens none and uses neither.
+    if (!state->mirror) {
+        if (lengths.port_name > kComPortNameMax) {
+            std::snprintf(why, why_size, "korvane: the port name has %d characters; at most %d are allowed",
+                          lengths.port_name, kComPortNameMax);
+            return -1;
+        }
+        if (state->baud_rate <= 0) {
+            std::snprintf(why, why_size, "korvane: the line speed is %d bit/s; a port needs at least 1 bit/s",
+                          state->baud_rate);
+            return -1;
+        }
+    }
     const struct {
         const char *what;
         int length;

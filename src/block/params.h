@@ -21,6 +21,9 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar);
 
 // 0 when the block can run this configuration with `nin` input and `nout`
 // output ports; otherwise -1 with the reason, naming the limit and the
-// value, written to `why`.
+// value, written to `why`. Besides what the state cannot hold, a block that
+// opens a port is refused a speed below 1 and a name the port layer would
+// not try; letters outside the table and any non-zero worker entry are
+// accepted, as stored diagrams may hold them.
 int params_check(const BlockState *state, const ParamLengths &lengths, int nin, int nout,
                  char *why, std::size_t why_size);

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 // Largest payload a frame carries: payload and CRC fit 100 bytes.
@@ -17,8 +19,98 @@ inline constexpr int kFrameMax = 2 + 4 * ((kPayloadBuffer + 2) / 3);
 // Longest port name or format string a parameter vector may carry.
 inline constexpr int kStringMax = 99;
 
+enum FieldKind : uint8_t {
+    kFieldNone,       // not a type letter: no byte, no port
+    kFieldPad,        // a zero byte sent, a byte skipped; no port
+    kFieldUnsigned,   // integer, received as 0 .. 2^bits - 1
+    kFieldSigned,     // integer, received sign-extended
+    kFieldFloat,      // IEEE 754 single precision
+};
+
+// What one letter means on the wire.
+struct FieldLetter {
+    char letter;
+    uint8_t size;           // payload bytes
+    FieldKind kind;
+    bool big_endian;
+    // Integer letters: the width of the signed integer that floor(v + 0.5)
+    // must fit before the field keeps its low bits; outside it, or for NaN,
+    // every bit of the field is 0. Kept from the first devices: a wider
+    // intermediate would change the bytes sent for large values.
+    uint8_t intermediate;
+    const char *what;       // for help texts
+};
+
+// The one table of letters; everything else about letters is derived from it.
+// A signed letter sends the same bytes as its unsigned twin.
+inline constexpr FieldLetter kFieldLetters[] = {
+    {'b', 1, kFieldUnsigned, false, 16, "unsigned 8-bit integer"},
+    {'c', 1, kFieldSigned, false, 16, "signed 8-bit integer"},
+    {'w', 2, kFieldUnsigned, false, 32, "unsigned 16-bit integer, little-endian"},
+    {'W', 2, kFieldUnsigned, true, 32, "unsigned 16-bit integer, big-endian"},
+    {'s', 2, kFieldSigned, false, 32, "signed 16-bit integer, little-endian"},
+    {'S', 2, kFieldSigned, true, 32, "signed 16-bit integer, big-endian"},
+    {'d', 4, kFieldUnsigned, false, 64, "unsigned 32-bit integer, little-endian"},
+    {'D', 4, kFieldUnsigned, true, 64, "unsigned 32-bit integer, big-endian"},
+    {'i', 4, kFieldSigned, false, 64, "signed 32-bit integer, little-endian"},
+    {'I', 4, kFieldSigned, true, 64, "signed 32-bit integer, big-endian"},
+    {'f', 4, kFieldFloat, false, 0, "IEEE 754 single, little-endian"},
+    {'F', 4, kFieldFloat, true, 0, "IEEE 754 single, big-endian"},
+    {'_', 1, kFieldPad, false, 0, "a zero byte, no port"},
+};
+
+namespace field_detail {
+
+// The table by character code, so that a letter costs one load; the paths
+// look up every letter of every frame.
+struct FieldType {
+    uint8_t size;
+    FieldKind kind;
+    bool big_endian;
+    uint8_t intermediate;
+};
+
+struct TypeTable {
+    FieldType types[256];
+};
+
+constexpr TypeTable make_types() {
+    TypeTable t{};
+    for (const FieldLetter &l : kFieldLetters)
+        t.types[static_cast<uint8_t>(l.letter)] = {l.size, l.kind, l.big_endian, l.intermediate};
+    return t;
+}
+
+inline constexpr TypeTable kTypes = make_types();
+
+// The letters in table order with a space between, for messages.
+struct LetterList {
+    char text[2 * std::size(kFieldLetters)];
+};
+
+constexpr LetterList make_letter_list() {
+    LetterList list{};
+    std::size_t n = 0;
+    for (const FieldLetter &l : kFieldLetters) {
+        if (n > 0) list.text[n++] = ' ';
+        list.text[n++] = l.letter;
+    }
+    list.text[n] = '\0';
+    return list;
+}
+
+}  // namespace field_detail
+
+inline field_detail::FieldType field_type(char letter) { return field_detail::kTypes.types[static_cast<uint8_t>(letter)]; }
+
+// Payload bytes of one letter: 1, 2, 4, or 0 for a letter outside the table.
+inline int field_size(char letter) { return field_type(letter).size; }
+
 // True for the letters that read or write a port (every sized letter but `_`).
-bool field_takes_port(char letter);
+inline bool field_takes_port(char letter) { return field_type(letter).kind > kFieldPad; }
+
+// "b c w W ...": every letter of the table, for messages.
+inline constexpr field_detail::LetterList kFieldLetterList = field_detail::make_letter_list();
 
 // CRC of a payload from the frame's initial value.
 uint16_t payload_crc(const uint8_t *payload, int size);
@@ -27,21 +119,19 @@ uint16_t payload_crc(const uint8_t *payload, int size);
 // every letter of every frame.
 namespace field_detail {
 
-// v + 0.5 truncated toward zero, when that fits a signed integer of `bits`
-// bits; otherwise 0 (NaN included). The range is tested on the double before
-// the conversion, since converting an out-of-range double is undefined; the
-// conversion itself then does the truncation.
-template <int bits>
-inline int64_t rounded(double v) {
-    constexpr double limit = static_cast<double>(uint64_t{1} << (bits - 1));  // exact: a power of two
-    // trunc(t) lies in [-limit, limit) exactly when -limit - 1 < t < limit.
-    // -limit - 1 is exact below 64 bits; for 64 bits it would round to
-    // -limit, which itself fits, so the bound there is t >= -limit.
-    constexpr double low = bits < 64 ? -limit - 1.0 : -limit;
+// floor(v + 0.5) when that fits a signed integer of `bits` bits (16, 32 or
+// 64); otherwise 0 (NaN included). The range is tested on the double before
+// the conversion, since converting an out-of-range double is undefined.
+inline int64_t rounded(double v, int bits) {
+    const double limit = static_cast<double>(uint64_t{1} << (bits - 1));  // exact: a power of two
     const double t = v + 0.5;
-    const bool fits = bits < 64 ? (t > low && t < limit) : (t >= low && t < limit);
-    if (!fits) return 0;
-    return static_cast<int64_t>(t);
+    // floor(t) lies in [-limit, limit) exactly when -limit <= t < limit.
+    if (!(t >= -limit && t < limit)) return 0;
+    // Truncation, then one down for a negative fraction: floor without a
+    // call into the maths library.
+    int64_t r = static_cast<int64_t>(t);
+    if (static_cast<double>(r) > t) --r;
+    return r;
 }
 
 // Nearest single-precision value, with overflow to an infinity of the same
@@ -79,63 +169,39 @@ inline uint32_t get_be(const uint8_t *in, int bytes) {
 
 }  // namespace field_detail
 
-namespace field_detail {
-
-constexpr int size_of(char letter) {
-    switch (letter) {
-        case 'b': case '_': return 1;
-        case 'w': case 'W': return 2;
-        case 'd': case 'D': case 'f': case 'F': return 4;
-        default: return 0;
-    }
-}
-
-struct SizeTable {
-    uint8_t bytes[256];
-};
-
-constexpr SizeTable make_sizes() {
-    SizeTable t{};
-    for (int c = 0; c < 256; ++c) t.bytes[c] = static_cast<uint8_t>(size_of(static_cast<char>(c)));
-    return t;
-}
-
-// A lookup: the paths ask for every letter, and a chain of tests costs more.
-inline constexpr SizeTable kSizes = make_sizes();
-
-}  // namespace field_detail
-
-// Payload bytes of one letter: 1, 2, 4, or 0 for a letter outside the table.
-inline int field_size(char letter) { return field_detail::kSizes.bytes[static_cast<uint8_t>(letter)]; }
-
 // Writes the field of `letter` for the port value `value` at `out` (room for
-// field_size bytes). Integer letters send v + 0.5 truncated toward zero in
-// the letter's signed intermediate (16, 32 or 64 bits) and keep its low bits;
-// NaN and values outside the intermediate send all zero bits.
+// field_size bytes). Integer letters send floor(v + 0.5) in the letter's
+// signed intermediate and keep its low bits; NaN and values outside the
+// intermediate send all zero bits.
 inline void field_pack(char letter, double value, uint8_t *out) {
-    switch (letter) {
-        case 'b': out[0] = static_cast<uint8_t>(field_detail::rounded<16>(value)); break;
-        case 'w': field_detail::put_le(out, static_cast<uint32_t>(field_detail::rounded<32>(value)), 2); break;
-        case 'W': field_detail::put_be(out, static_cast<uint32_t>(field_detail::rounded<32>(value)), 2); break;
-        case 'd': field_detail::put_le(out, static_cast<uint32_t>(field_detail::rounded<64>(value)), 4); break;
-        case 'D': field_detail::put_be(out, static_cast<uint32_t>(field_detail::rounded<64>(value)), 4); break;
-        case 'f': field_detail::put_le(out, std::bit_cast<uint32_t>(field_detail::to_single(value)), 4); break;
-        case 'F': field_detail::put_be(out, std::bit_cast<uint32_t>(field_detail::to_single(value)), 4); break;
-        case '_': out[0] = 0; break;
-        default: break;
+    const field_detail::FieldType t = field_type(letter);
+    uint32_t bits;
+    switch (t.kind) {
+        case kFieldUnsigned:
+        case kFieldSigned: bits = static_cast<uint32_t>(field_detail::rounded(value, t.intermediate)); break;
+        case kFieldFloat: bits = std::bit_cast<uint32_t>(field_detail::to_single(value)); break;
+        case kFieldPad: bits = 0; break;
+        default: return;
     }
+    if (t.big_endian)
+        field_detail::put_be(out, bits, t.size);
+    else
+        field_detail::put_le(out, bits, t.size);
 }
 
-// Reads the field of `letter` at `in` as a port value; integers are unsigned.
+// Reads the field of `letter` at `in` as a port value: unsigned letters as
+// 0 .. 2^bits - 1, signed ones sign-extended.
 inline double field_unpack(char letter, const uint8_t *in) {
-    switch (letter) {
-        case 'b': return in[0];
-        case 'w': return field_detail::get_le(in, 2);
-        case 'W': return field_detail::get_be(in, 2);
-        case 'd': return field_detail::get_le(in, 4);
-        case 'D': return field_detail::get_be(in, 4);
-        case 'f': return std::bit_cast<float>(field_detail::get_le(in, 4));
-        case 'F': return std::bit_cast<float>(field_detail::get_be(in, 4));
-        default: return 0.0;
+    const field_detail::FieldType t = field_type(letter);
+    if (t.kind <= kFieldPad) return 0.0;
+    const uint32_t bits = t.big_endian ? field_detail::get_be(in, t.size) : field_detail::get_le(in, t.size);
+    switch (t.kind) {
+        case kFieldUnsigned: return bits;
+        case kFieldSigned: {
+            // The field's top bit moved to bit 31, then shifted back with its sign.
+            const int spare = 32 - 8 * t.size;
+            return static_cast<int32_t>(bits << spare) >> spare;
+        }
+        default: return std::bit_cast<float>(bits);
     }
 }

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"port_name_100", Mode::mirror, repeat("z", 94), "b", "b", 1, 1,
                     {"port name", "100 characters", "at most 99"}},
         RefusalCase{"port_name_long_threaded", Mode::threaded, repeat("z", 150), "b", "b", 1, 1,
-                    {"port name", "characters", "at most 99"}},
+                    {"port name", "characters", "at most 80"}},
         RefusalCase{"input_format_100", Mode::mirror, "", repeat("x", 100), "b", 0, 1,
                     {"input format", "100 characters", "at most 99"}},
         RefusalCase{"output_format_150", Mode::direct, "", "b", repeat("q", 150), 1, 0,

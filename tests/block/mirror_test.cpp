@@ -13,6 +13,7 @@
 // block record before the library's header.
 #include "test_host.h"
 #include "block/state.h"
+#include "letter_values.h"
 
 namespace {
 
@@ -104,11 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         MirrorCase{"b", "b", "b", {65}, {65}}, MirrorCase{"b_wraps", "b", "b", {300}, {44}},
         MirrorCase{"b_rounds_half_up", "b", "b", {1.5}, {2}}, MirrorCase{"b_rounds_down", "b", "b", {1.4}, {1}},
         MirrorCase{"b_minus_one_and_a_half", "b", "b", {-1.5}, {255}},
-        MirrorCase{"b_minus_one", "b", "b", {-1.0}, {0}}, MirrorCase{"b_out_of_range", "b", "b", {40000}, {0}},
+        MirrorCase{"b_minus_one", "b", "b", {-1.0}, {255}}, MirrorCase{"b_minus_half", "b", "b", {-0.5}, {0}}, MirrorCase{"b_out_of_range", "b", "b", {40000}, {0}},
         MirrorCase{"b_nan", "b", "b", {kNaN}, {0}}, MirrorCase{"w", "w", "w", {70000}, {4464}},
-        MirrorCase{"w_negative", "w", "w", {-2}, {65535}}, MirrorCase{"W", "W", "W", {258}, {258}},
+        MirrorCase{"w_negative", "w", "w", {-2}, {65534}}, MirrorCase{"W", "W", "W", {258}, {258}},
         MirrorCase{"d", "d", "d", {5000000000.0}, {705032704}},
-        MirrorCase{"d_unsigned", "d", "d", {-2}, {4294967295.0}}, MirrorCase{"d_huge", "d", "d", {1e300}, {0}},
+        MirrorCase{"d_unsigned", "d", "d", {-2}, {4294967294.0}},
+        MirrorCase{"c_negative", "c", "c", {-5}, {-5}}, MirrorCase{"c_wraps", "c", "c", {200}, {-56}},
+        MirrorCase{"s_negative", "s", "s", {-5}, {-5}}, MirrorCase{"S_lowest", "S", "S", {-32768}, {-32768}},
+        MirrorCase{"i_negative", "i", "i", {-5}, {-5}}, MirrorCase{"I_lowest", "I", "I", {-2147483648.0}, {-2147483648.0}},
+        MirrorCase{"signed_sent_read_unsigned", "csi", "bwd", {-1, -2, -3}, {255, 65534, 4294967293.0}},
+        MirrorCase{"unsigned_sent_read_signed", "WD", "SI", {65535, 4294967295.0}, {-1, -1}}, MirrorCase{"d_huge", "d", "d", {1e300}, {0}},
         MirrorCase{"D", "D", "D", {4294967295.0}, {4294967295.0}},
         MirrorCase{"f", "f", "f", {0.1}, {static_cast<double>(0.1f)}},
         MirrorCase{"f_overflow", "f", "f", {1e300}, {kInf}}, MirrorCase{"f_nan", "f", "f", {kNaN}, {kNaN}},
@@ -138,6 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
                        return v;
                    }()}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The shared table of values, every value letter side by side in one frame.
+TEST(MirrorMode, ValueTableThroughEveryLetter) {
+    host_reset();
+    const std::string &letters = letter_values::kValueLetters;
+    const int n = static_cast<int>(letters.size());
+    TestBlock b(korvane_ipar("mirror", 9600, 0, letters, letters), n, n);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr);
+    for (const letter_values::Row &row : letter_values::kRows) {
+        for (double &v : b.inputs) v = row.sent;
+        for (double &v : b.outputs) v = kUntouched;
+        b.call(2);
+        b.call(1);
+        for (int k = 0; k < n; ++k) {
+            const char letter = letters[static_cast<size_t>(k)];
+            expect_same(b.outputs[static_cast<size_t>(k)], letter_values::received(row, letter),
+                        std::string("'") + letter + "' sent " + std::to_string(row.sent));
+        }
+    }
+    b.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+}
 
 TEST(MirrorMode, OutputsFollowTheInputsOneStepLater) {
     host_reset();

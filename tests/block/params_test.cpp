@@ -1,6 +1,7 @@
 // The parameter vector as initialisation parses it into the block's state.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "mirror", "", "", 0, 0},
         ParseCase{"two_entries", {4800, 0}, 0, 0, 4800, 0, 0, "", "", "", 0, 0},
         ParseCase{"one_entry", {4800}, 0, 0, 4800, 0, 0, "", "", "", 0, 0},
-        ParseCase{"no_entries", {}, 0, 0, 0, 0, 0, "", "", "", 0, 0},
+        // A mirror block opens no port: its speed is not used.
+        ParseCase{"mirror_speed_0", {0, 0, 0, 0, 'm', 'i', 'r', 'r', 'o', 'r'}, 0, 0, 0, 0, 1, "mirror", "", "",
+                  0, 0},
+        ParseCase{"mirror_speed_negative", {-9600, 0, 0, 0, 'm', 'i', 'r', 'r', 'o', 'r'}, 0, 0, -9600, 0, 1,
+                  "mirror", "", "", 0, 0},
+        // Any non-zero worker entry means threaded.
+        ParseCase{"worker_entry_2", {9600, 2, 0, 0, 'm', 'i', 'r', 'r', 'o', 'r'}, 0, 0, 9600, 2, 1, "mirror",
+                  "", "", 0, 0},
+        ParseCase{"worker_entry_negative", {9600, -1, 0, 0, 'm', 'i', 'r', 'r', 'o', 'r'}, 0, 0, 9600, -1, 1,
+                  "mirror", "", "", 0, 0},
+        // The signed letters take the sizes of their unsigned twins.
+        ParseCase{"signed_letters", {9600, 0, 0, 0, 'm', 'i', 'r', 'r', 'o', 'r', 0, 0, 'c', 's', 'S', 0, 0, 'i', 'I', 0},
+                  3, 2, 9600, 0, 1, "mirror", "csS", "iI", 5, 8},
         // The largest configuration the buffers hold: 99 letters, 98 bytes.
         ParseCase{"longest_strings",
                   [] {
@@ -105,6 +118,77 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   98, 25, 9600, 0, 1, "mirror" + std::string(93, 'z'), std::string(98, 'b') + "x",
                   std::string(24, 'f') + "w" + std::string(74, 'q'), 98, 98}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Settings that would only fail once the block tries its port are refused
+// at initialisation, with the limit and the value; a mirror block, which
+// opens no port, keeps them.
+struct SettingCase {
+    const char *name;
+    std::vector<int> ipar;
+    std::string message;  // "" when accepted
+};
+
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name; }
+
+class ParamsPortSettings : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(ParamsPortSettings, RefusedBeforeAnyPortIsTried) {
+    const SettingCase &c = GetParam();
+    host_reset();
+    TestBlock b(c.ipar, 1, 1);
+    if (c.ipar.empty()) b.block.ipar = nullptr;
+    b.call(4);
+    if (c.message.empty()) {
+        EXPECT_NE(b.work_slot, nullptr);
+        EXPECT_EQ(host_counters().error, "");
+    } else {
+        EXPECT_EQ(b.work_slot, nullptr);
+        EXPECT_EQ(host_counters().error, c.message);
+        EXPECT_EQ(host_counters().live, 0);
+    }
+    b.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+}
+
+std::vector<int> settings(int baud, int threaded, const std::string &port) {
+    return korvane_ipar(port, baud, threaded, "b", "b");
+}
+
+// Names no device answers to, of a given length.
+std::string absent_port(size_t length) {
+    std::string name = "/nonexistent/korvane-";
+    name.resize(length, 'z');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamsPortSettings,
+    ::testing::Values(
+        SettingCase{"direct_speed_0", settings(0, 0, "/dev/ttyS0"),
+                    "korvane: the line speed is 0 bit/s; a port needs at least 1 bit/s"},
+        SettingCase{"direct_speed_negative", settings(-9600, 0, "COM1"),
+                    "korvane: the line speed is -9600 bit/s; a port needs at least 1 bit/s"},
+        SettingCase{"threaded_speed_0", settings(0, 1, "/dev/ttyUSB0"),
+                    "korvane: the line speed is 0 bit/s; a port needs at least 1 bit/s"},
+        SettingCase{"threaded_speed_lowest", settings(INT32_MIN, 3, "/dev/ttyUSB0"),
+                    "korvane: the line speed is -2147483648 bit/s; a port needs at least 1 bit/s"},
+        SettingCase{"no_entries", {}, "korvane: the line speed is 0 bit/s; a port needs at least 1 bit/s"},
+        SettingCase{"direct_speed_1", settings(1, 0, absent_port(30)), ""},
+        SettingCase{"direct_name_80", settings(9600, 0, absent_port(80)), ""},
+        SettingCase{"direct_name_81", settings(9600, 0, absent_port(81)),
+                    "korvane: the port name has 81 characters; at most 80 are allowed"},
+        SettingCase{"threaded_name_99", settings(9600, 1, absent_port(99)),
+                    "korvane: the port name has 99 characters; at most 80 are allowed"},
+        SettingCase{"direct_name_150", settings(9600, 0, absent_port(150)),
+                    "korvane: the port name has 150 characters; at most 80 are allowed"},
+        // The name is said before the speed: both must be mended.
+        SettingCase{"direct_name_81_speed_0", settings(0, 0, absent_port(81)),
+                    "korvane: the port name has 81 characters; at most 80 are allowed"},
+        SettingCase{"mirror_name_99_speed_0", settings(0, 0, "mirror" + std::string(93, 'z')), ""},
+        SettingCase{"threaded_mirror_speed_negative", settings(-1, 1, "mirror"), ""},
+        SettingCase{"mirror_name_100", settings(9600, 0, "mirror" + std::string(94, 'z')),
+                    "korvane: the port name has 100 characters; at most 99 are allowed"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // random formats, values and line noise (fixed seeds, so a failure repeats).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,7 +22,7 @@ constexpr int kCases = 600;
 // A random format of at most 98 payload bytes; sometimes with letters that
 // take no byte, sometimes near the limit.
 std::string random_format(std::mt19937 &rng) {
-    static const char kLetters[] = "bwWdDfF_bx";
+    static const char kLetters[] = "bwWdDfF_bxcsSiI";
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
     std::uniform_int_distribution<int> length_of(0, 12);
     const int letters = (rng() % 8 == 0) ? 60 : length_of(rng);
@@ -38,22 +39,36 @@ std::string random_format(std::mt19937 &rng) {
 
 uint32_t field_mask(char letter) {
     switch (letter) {
-        case 'b': return 0xFFu;
-        case 'w': case 'W': return 0xFFFFu;
+        case 'b': case 'c': return 0xFFu;
+        case 'w': case 'W': case 's': case 'S': return 0xFFFFu;
         default: return 0xFFFFFFFFu;
     }
 }
 
 bool is_float(char letter) { return letter == 'f' || letter == 'F'; }
+bool is_signed(char letter) { return std::strchr("csSiI", letter) != nullptr && letter != '\0'; }
 
-// The field bytes of a letter read back as the unsigned number the device
-// sees.
+// The low bits of a field widened as the device widens them: sign-extended
+// for the signed letters.
+uint32_t widened(char letter, uint32_t low_bits) {
+    const uint32_t mask = field_mask(letter);
+    if (is_signed(letter) && (low_bits & ~(mask >> 1) & mask) != 0) return low_bits | ~mask;
+    return low_bits;
+}
+
+// The port value the block holds for the number the device has.
+double port_value(char letter, uint32_t device_value) {
+    return is_signed(letter) ? static_cast<double>(static_cast<int32_t>(device_value))
+                             : static_cast<double>(device_value);
+}
+
+// The field bytes of a letter read back as the number the device sees.
 uint32_t field_bits(char letter, const uint8_t *bytes) {
     uint32_t v = 0;
     const int n = field_size(letter);
-    const bool big = letter == 'W' || letter == 'D' || letter == 'F';
+    const bool big = std::strchr("WSDIF", letter) != nullptr;
     for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(bytes[big ? n - 1 - i : i]) << (8 * i);
-    return v;
+    return widened(letter, v);
 }
 
 // A port value the block may meet: integers in and out of range, fractions,
@@ -146,7 +161,7 @@ TEST(DeviceInterop, DeviceFramesAreAcceptedByTheLibraryWithTheSameValues) {
                 else
                     EXPECT_EQ(got, static_cast<double>(expected)) << format << " port " << k;
             } else {
-                EXPECT_EQ(got, static_cast<double>(sent)) << format << " port " << k;
+                EXPECT_EQ(got, port_value(letter, widened(letter, sent))) << format << " port " << k;
             }
             ++k;
         }
@@ -184,6 +199,48 @@ TEST(DeviceInterop, LibraryFramesAreAcceptedByTheDeviceWithTheSameValues) {
         char again[KORVANE_FRAME_MAX + 1];
         ASSERT_GT(korvane_frame_build(format.c_str(), got.data(), again, sizeof again), 0);
         EXPECT_EQ(std::string(again), frame);
+    }
+}
+
+// The codec keeps its own small table of letters, in C for firmware: for
+// every character it must give what the library's table gives, in size,
+// port, byte order, signedness and conversion.
+TEST(DeviceInterop, LetterTablesAgree) {
+    for (int code = 1; code < 256; ++code) {
+        const char letter[2] = {static_cast<char>(code), '\0'};
+        const char c = letter[0];
+        ASSERT_EQ(korvane_format_size(letter), field_size(c)) << "code " << code;
+        ASSERT_EQ(korvane_format_values(letter) == 1, field_takes_port(c)) << "code " << code;
+        if (!field_takes_port(c)) continue;
+        // A pattern whose bytes all differ and whose top bits are set in
+        // every width, so that order and sign both show.
+        for (uint32_t pattern : {0x8182F384u, 0x0102037Fu, 0xFFFFFFFFu}) {
+            // All ones is a NaN in a float field, which the library sends as
+            // its one quiet NaN.
+            if (is_float(c) && pattern == 0xFFFFFFFFu) continue;
+            const std::string format(letter);
+            char frame[KORVANE_FRAME_MAX + 1];
+            ASSERT_GT(korvane_frame_build(letter, &pattern, frame, sizeof frame), 0);
+            LibraryReceiver lib(format, 1);
+            push(&lib.fifo, frame);
+            ASSERT_EQ(frame_receive(lib.format, &lib.fifo, &lib.decoder, lib.payload, lib.ports.data()), 1);
+            korvane_decoder d;
+            korvane_decoder_init(&d, letter);
+            for (const char *p = frame; *p; ++p) korvane_decoder_put(&d, static_cast<uint8_t>(*p));
+            uint32_t back = 0;
+            ASSERT_EQ(korvane_decoder_values(&d, &back), 1);
+            // The library reads the device's field as the device reads it.
+            if (is_float(c)) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(static_cast<float>(lib.values[0])), back) << "code " << code;
+            } else {
+                const double device = field_type(c).kind == kFieldSigned
+                                          ? static_cast<double>(korvane_value_signed(back))
+                                          : static_cast<double>(back);
+                ASSERT_EQ(lib.values[0], device) << "code " << code;
+            }
+            // And the device sends what the library sends for that value.
+            EXPECT_EQ(library_frame(format, {lib.values[0]}), std::string(frame)) << "code " << code;
+        }
     }
 }
 
@@ -259,7 +316,7 @@ TEST(DeviceInterop, ReceiversAgreeOnNoisyLines) {
                     else
                         EXPECT_EQ(lv, static_cast<double>(f));
                 } else {
-                    EXPECT_EQ(lv, static_cast<double>(dv));
+                    EXPECT_EQ(lv, port_value(letter, dv));
                 }
                 ++k;
             }

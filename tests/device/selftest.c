@@ -88,25 +88,37 @@ static uint8_t round_trip(const char *format, const uint32_t *values, char *fram
     }
     if (korvane_decoder_values(&d, back) != count) fail("count", format);
     for (i = 0u; i < count; ++i) {
-        /* Integer fields keep only their low bits. */
+        /* Integer fields keep only their low bits; signed ones come back
+         * sign-extended. */
         uint32_t mask = 0xFFFFFFFFu;
+        uint8_t sign = 0u;
         uint8_t k = 0u;
         const char *p;
+        uint32_t expected;
         for (p = format; *p != '\0'; ++p) {
-            if (*p == '_' || (*p != 'b' && *p != 'w' && *p != 'W' && *p != 'd' && *p != 'D' && *p != 'f' && *p != 'F'))
-                continue;
-            if (k == i) mask = *p == 'b' ? 0xFFu : (*p == 'w' || *p == 'W') ? 0xFFFFu : 0xFFFFFFFFu;
+            const char l = *p;
+            const char one[2] = {l, '\0'};
+            if (korvane_format_values(one) == 0u) continue;
+            if (k == i) {
+                mask = (l == 'b' || l == 'c') ? 0xFFu : (l == 'w' || l == 'W' || l == 's' || l == 'S') ? 0xFFFFu
+                                                                                                      : 0xFFFFFFFFu;
+                sign = (uint8_t)(l == 'c' || l == 's' || l == 'S' || l == 'i' || l == 'I');
+            }
             ++k;
         }
-        if (back[i] != (values[i] & mask)) fail("value", format);
+        expected = values[i] & mask;
+        if (sign && (expected & ~(mask >> 1) & mask) != 0u) expected |= ~mask;
+        if (back[i] != expected) fail("value", format);
     }
     return n;
 }
 
-static const char *const kFixedFormats[] = {"", "b", "wW", "bwd", "b_b", "w", "W", "D", "d", "f", "F"};
+static const char *const kFixedFormats[] = {"", "b", "wW", "bwd", "b_b", "w", "W", "D", "d", "f", "F",
+                                            "csS", "iI"};
 static const uint32_t kFixedValues[][3] = {{0u, 0u, 0u},   {65u, 0u, 0u}, {258u, 258u, 0u}, {1u, 2u, 3u},
                                            {65u, 66u, 0u}, {513u, 0u, 0u}, {258u, 0u, 0u},  {258u, 0u, 0u},
-                                           {0xFFFFFFFFu, 0u, 0u}, {0x3F800000u, 0u, 0u}, {0x3F800000u, 0u, 0u}};
+                                           {0xFFFFFFFFu, 0u, 0u}, {0x3F800000u, 0u, 0u}, {0x3F800000u, 0u, 0u},
+                                           {0xFFFFFFFBu, 0xFFFF8000u, 0x7FFFu}, {0xFFFFFFFBu, 0x80000000u, 0u}};
 
 static void fixed_frames(void)
 {
@@ -135,12 +147,12 @@ static void crc_check(void)
 
 static void random_format(char *format)
 {
-    static const char kLetters[] = "bwWdDfF_x";
+    static const char kLetters[] = "bwWdDfF_xcsSiI";
     const uint8_t letters = (uint8_t)(next_random() % 13u);
     uint8_t i, n = 0u;
     int16_t size = 0;
     for (i = 0u; i < letters; ++i) {
-        format[n] = kLetters[next_random() % 9u];
+        format[n] = kLetters[next_random() % (sizeof kLetters - 1u)];
         format[n + 1u] = '\0';
         size = korvane_format_size(format);
         if (size < 0) break;

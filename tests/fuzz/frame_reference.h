@@ -49,12 +49,18 @@ inline uint16_t crc_of(const uint8_t *bytes, size_t n) {
 
 inline int letter_size(char c) {
     switch (c) {
-        case 'b': case '_': return 1;
-        case 'w': case 'W': return 2;
-        case 'd': case 'D': case 'f': case 'F': return 4;
+        case 'b': case 'c': case '_': return 1;
+        case 'w': case 'W': case 's': case 'S': return 2;
+        case 'd': case 'D': case 'i': case 'I': case 'f': case 'F': return 4;
         default: return 0;
     }
 }
+
+// Upper case is big-endian; lower case and `_` little-endian.
+inline bool letter_is_big_endian(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Letters received sign-extended.
+inline bool letter_is_signed(char c) { return c == 'c' || c == 's' || c == 'S' || c == 'i' || c == 'I'; }
 
 inline bool letter_is_value(char c) { return c != '_' && letter_size(c) > 0; }
 
@@ -82,17 +88,17 @@ inline std::vector<double> unpack(const std::string &format, const uint8_t *p) {
             be = (be << 8) | p[i];
         }
         p += size;
-        switch (c) {
-            case 'b': case 'w': case 'd': values.push_back(static_cast<double>(le)); break;
-            case 'W': case 'D': values.push_back(static_cast<double>(be)); break;
-            case 'f': case 'F': {
-                float f;
-                const uint32_t bits = c == 'f' ? le : be;
-                std::memcpy(&f, &bits, sizeof f);
-                values.push_back(static_cast<double>(f));
-                break;
-            }
-            default: break;  // '_'
+        if (c == '_') continue;
+        const uint32_t bits = letter_is_big_endian(c) ? be : le;
+        if (c == 'f' || c == 'F') {
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            values.push_back(static_cast<double>(f));
+        } else if (letter_is_signed(c) && (bits >> (8 * size - 1)) != 0) {
+            // Negative: the field's value less 2^(8 size).
+            values.push_back(static_cast<double>(bits) - std::ldexp(1.0, 8 * size));
+        } else {
+            values.push_back(static_cast<double>(bits));
         }
     }
     return values;

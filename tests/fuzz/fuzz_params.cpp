@@ -5,8 +5,10 @@
 // length, entries of any value, vectors that end anywhere.
 //
 // A configuration is refused exactly when a string is longer than 99
-// characters, a payload exceeds 98 bytes, or a format has more value
-// letters than the block has ports; a refused one reports an error and
+// characters, a payload exceeds 98 bytes, a format has more value letters
+// than the block has ports, or, for a block that would open a port (its
+// name cut short of "mirror"), the name is longer than 80 characters or the
+// speed is below 1; a refused one reports an error and
 // leaves no state. An accepted one holds what an independent parse gives,
 // and its outputs follow what the model decodes from its own frames.
 //
@@ -29,7 +31,8 @@ namespace {
 
 struct RefConfig {
     std::string port, in, out;
-    int longest = 0;  // full length of the longest string
+    int longest = 0;     // full length of the longest string
+    int port_length = 0; // full length of the port name
 };
 
 // The parse as the block's parameters are documented: strings of low
@@ -48,6 +51,7 @@ RefConfig ref_parse(const std::vector<int> &ipar) {
         int full = static_cast<int>(s->size());
         for (int at = pos; at < n && ipar[static_cast<size_t>(at)] != 0; ++at) ++full;
         c.longest = std::max(c.longest, full);
+        if (s == &c.port) c.port_length = full;
         pos += 2;
     }
     return c;
@@ -86,9 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const RefConfig want = ref_parse(ipar);
     const bool malloc_fails = options & 1;
+    const bool opens_port = want.port.compare(0, 6, "mirror") != 0;
+    const int speed = ipar.empty() ? 0 : ipar[0];
     const bool refused = malloc_fails || want.longest > 99 || ref::format_size(want.in) > 98 ||
                          ref::format_size(want.out) > 98 || ref::format_ports(want.in) > nin ||
-                         ref::format_ports(want.out) > nout;
+                         ref::format_ports(want.out) > nout ||
+                         (opens_port && (want.port_length > 80 || speed < 1));
 
     {
         TestBlock b(ipar, nin, nout);

@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr char kLetters[] = "bwWdDfF_x";
+// New letters go at the end, so that the seeds keep their formats.
+constexpr char kLetters[] = "bwWdDfF_xcsSiI";
 constexpr int kPayloadMax = 98;
 
 std::string pick_format(ByteReader &in) {

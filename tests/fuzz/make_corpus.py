@@ -8,7 +8,7 @@ import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LETTERS = "bwWdDfF_x"
+LETTERS = "bwWdDfF_xcsSiI"
 
 
 def fmt(letters):
@@ -46,6 +46,8 @@ receive = {
     "bwd_steps": fmt("bwd") + bytes([0xC2, 10, 0, 20, 0, 30, 0, 0xC3]) + struct.pack("<ddd", 1.5, -2.0, 1e300),
     "fF_steps": fmt("fF") + bytes([0xC3]) + struct.pack("<dd", float("nan"), float("inf")),
     "long_format": fmt("d" * 24 + "w") + bytes([0x84]) + bytes(range(98)),
+    "signed": fmt("csSiI") + raw("<+9T+ASyQ7v7/AAERcCe9>"),
+    "signed_steps": fmt("csi") + bytes([0xC2, 10, 0, 20, 0, 30, 0, 0xC3]) + struct.pack("<ddd", -1.0, -3.0, -0.5),
 }
 
 
@@ -76,6 +78,8 @@ params = {
     "payload_99": ipar_seed(0, 1, [0, 0, 0, 0] + s("d" * 24 + "ww") + [0]),
     "too_few_ports": ipar_seed(1, 0, [0, 1] + s("b") + [0, 1] + s("bb") + [0]),
     "no_memory": ipar_seed(1, 1, [0, 1] + s("b") + [0, 1] + s("b") + [0], options=1),
+    "signed_letters": ipar_seed(3, 2, [0, 3] + s("csS") + [0, 2] + s("iI") + [0]),
+    "port_speed_0": ipar_seed(0, 0, [], options=4, cut=7, speed=0),
 }
 
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "letter_values.h"
 #include "protocol/fields.h"
 
 namespace {
@@ -62,10 +63,10 @@ TEST(FieldSize, EveryCharacter) {
         int size = 0;
         bool port = false;
         switch (letter) {
-            case 'b': size = 1; port = true; break;
+            case 'b': case 'c': size = 1; port = true; break;
             case '_': size = 1; break;
-            case 'w': case 'W': size = 2; port = true; break;
-            case 'd': case 'D': case 'f': case 'F': size = 4; port = true; break;
+            case 'w': case 'W': case 's': case 'S': size = 2; port = true; break;
+            case 'd': case 'D': case 'i': case 'I': case 'f': case 'F': size = 4; port = true; break;
             default: break;
         }
         EXPECT_EQ(field_size(letter), size) << "code " << code;
@@ -87,32 +88,47 @@ TEST_P(FieldPack, SendsTheField) {
 INSTANTIATE_TEST_SUITE_P(
     Letters, FieldPack,
     ::testing::Values(
-        // b: v + 0.5 truncated in a 16-bit intermediate, low 8 bits.
+        // b: floor(v + 0.5) in a 16-bit intermediate, low 8 bits.
         PackCase{'b', 65, {0x41}}, PackCase{'b', 1.4, {0x01}}, PackCase{'b', 1.5, {0x02}},
         PackCase{'b', 2.5, {0x03}}, PackCase{'b', 300, {0x2C}}, PackCase{'b', -1.5, {0xFF}},
-        PackCase{'b', -1.0, {0x00}}, PackCase{'b', -0.4, {0x00}}, PackCase{'b', -2.6, {0xFE}},
+        PackCase{'b', -1.0, {0xFF}}, PackCase{'b', -0.4, {0x00}}, PackCase{'b', -0.5, {0x00}},
+        PackCase{'b', -0.51, {0xFF}}, PackCase{'b', -2.6, {0xFD}}, PackCase{'b', -3, {0xFD}},
         PackCase{'b', 255.4, {0xFF}}, PackCase{'b', 255.5, {0x00}}, PackCase{'b', 40000, {0x00}},
-        PackCase{'b', 32766.6, {0xFF}}, PackCase{'b', 32767.5, {0x00}}, PackCase{'b', -32767.6, {0x01}},
+        PackCase{'b', 32766.6, {0xFF}}, PackCase{'b', 32767.5, {0x00}}, PackCase{'b', -32767.6, {0x00}},
+        PackCase{'b', -32766.6, {0x01}}, PackCase{'b', -32769, {0x00}},
+        // c: sent as b.
+        PackCase{'c', -1, {0xFF}}, PackCase{'c', -128, {0x80}}, PackCase{'c', 128, {0x80}},
+        PackCase{'c', 300, {0x2C}}, PackCase{'c', 40000, {0x00}}, PackCase{'c', kNaN, {0x00}},
         PackCase{'b', kNaN, {0x00}}, PackCase{'b', kInf, {0x00}}, PackCase{'b', -kInf, {0x00}},
         PackCase{'b', 1e300, {0x00}}, PackCase{'b', -1e300, {0x00}},
         // w, W: 32-bit intermediate, low 16 bits.
         PackCase{'w', 258, {0x02, 0x01}}, PackCase{'w', 70000, {0x70, 0x11}}, PackCase{'w', 65535, {0xFF, 0xFF}},
-        PackCase{'w', 65536, {0x00, 0x00}}, PackCase{'w', -1.0, {0x00, 0x00}}, PackCase{'w', -2.0, {0xFF, 0xFF}},
+        PackCase{'w', 65536, {0x00, 0x00}}, PackCase{'w', -1.0, {0xFF, 0xFF}}, PackCase{'w', -2.0, {0xFE, 0xFF}},
+        PackCase{'w', -3.0, {0xFD, 0xFF}}, PackCase{'w', -0.5, {0x00, 0x00}},
         PackCase{'w', 2147483646.6, {0xFF, 0xFF}}, PackCase{'w', 2147483647.5, {0x00, 0x00}},
-        PackCase{'w', -2147483647.7, {0x01, 0x00}}, PackCase{'w', kNaN, {0x00, 0x00}},
+        PackCase{'w', -2147483647.7, {0x00, 0x00}}, PackCase{'w', -2147483646.7, {0x01, 0x00}},
+        PackCase{'w', kNaN, {0x00, 0x00}},
         PackCase{'w', 1e300, {0x00, 0x00}}, PackCase{'w', -kInf, {0x00, 0x00}},
         PackCase{'W', 258, {0x01, 0x02}}, PackCase{'W', 70000, {0x11, 0x70}}, PackCase{'W', 1, {0x00, 0x01}},
-        PackCase{'W', -1e300, {0x00, 0x00}},
+        PackCase{'W', -1e300, {0x00, 0x00}}, PackCase{'W', -3, {0xFF, 0xFD}},
+        // s, S: sent as w, W.
+        PackCase{'s', -1, {0xFF, 0xFF}}, PackCase{'s', -32768, {0x00, 0x80}}, PackCase{'s', 70000, {0x70, 0x11}},
+        PackCase{'s', 2147483647.5, {0x00, 0x00}}, PackCase{'S', -2, {0xFF, 0xFE}}, PackCase{'S', 258, {0x01, 0x02}},
         // d, D: 64-bit intermediate, low 32 bits.
         PackCase{'d', 5000000000.0, {0x00, 0xF2, 0x05, 0x2A}}, PackCase{'d', 2.5, {0x03, 0x00, 0x00, 0x00}},
-        PackCase{'d', -2.0, {0xFF, 0xFF, 0xFF, 0xFF}}, PackCase{'d', 4294967295.0, {0xFF, 0xFF, 0xFF, 0xFF}},
+        PackCase{'d', -2.0, {0xFE, 0xFF, 0xFF, 0xFF}}, PackCase{'d', -1.0, {0xFF, 0xFF, 0xFF, 0xFF}},
+        PackCase{'d', 4294967295.0, {0xFF, 0xFF, 0xFF, 0xFF}},
         PackCase{'d', 4294967296.0, {0x00, 0x00, 0x00, 0x00}},
         PackCase{'d', 0x1.fffffffffffffp62, {0x00, 0xFC, 0xFF, 0xFF}},
         PackCase{'d', -0x1.fffffffffffffp62, {0x00, 0x04, 0x00, 0x00}},
         PackCase{'d', 0x1p63, {0x00, 0x00, 0x00, 0x00}}, PackCase{'d', 1e300, {0x00, 0x00, 0x00, 0x00}},
         PackCase{'d', kNaN, {0x00, 0x00, 0x00, 0x00}}, PackCase{'d', -kInf, {0x00, 0x00, 0x00, 0x00}},
         PackCase{'D', 258, {0x00, 0x00, 0x01, 0x02}}, PackCase{'D', 5000000000.0, {0x2A, 0x05, 0xF2, 0x00}},
-        PackCase{'D', kInf, {0x00, 0x00, 0x00, 0x00}},
+        PackCase{'D', kInf, {0x00, 0x00, 0x00, 0x00}}, PackCase{'D', -3, {0xFF, 0xFF, 0xFF, 0xFD}},
+        // i, I: sent as d, D.
+        PackCase{'i', -1, {0xFF, 0xFF, 0xFF, 0xFF}}, PackCase{'i', -2147483648.0, {0x00, 0x00, 0x00, 0x80}},
+        PackCase{'i', 5000000000.0, {0x00, 0xF2, 0x05, 0x2A}}, PackCase{'i', 0x1p63, {0x00, 0x00, 0x00, 0x00}},
+        PackCase{'I', -2, {0xFF, 0xFF, 0xFF, 0xFE}}, PackCase{'I', 258, {0x00, 0x00, 0x01, 0x02}},
         // f, F: nearest single precision, overflow to infinity of the same sign.
         PackCase{'f', 1.0, {0x00, 0x00, 0x80, 0x3F}}, PackCase{'f', 0.1, {0xCD, 0xCC, 0xCC, 0x3D}},
         PackCase{'f', -0.0, {0x00, 0x00, 0x00, 0x80}}, PackCase{'f', 16777217.0, {0x00, 0x00, 0x80, 0x4B}},
@@ -151,11 +167,11 @@ TEST(FieldPack, ExtremeValuesAreWellDefinedForEveryLetter) {
                              -0x1p31 - 0.5, 0x1p63, -0x1p63, 0x1p63 - 0.5, -0x1p63 - 1024, 0x1p64, -0x1p64,
                              kFloatTie, -kFloatTie, kBelowFloatTie, 3.4e38, -3.5e38};
     const uint8_t zeros[4] = {0, 0, 0, 0};
-    for (char letter : std::string("bwWdDfF_x")) {
+    for (char letter : std::string("bcwWsSdDiIfF_x")) {
         for (double v : values) {
             uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
             field_pack(letter, v, out);
-            const bool integer = letter == 'b' || letter == 'w' || letter == 'W' || letter == 'd' || letter == 'D';
+            const bool integer = std::string("bcwWsSdDiI").find(letter) != std::string::npos;
             if (integer && !(std::fabs(v) < 1e30)) {
                 EXPECT_EQ(std::memcmp(out, zeros, static_cast<size_t>(field_size(letter))), 0) << letter << " " << v;
             }
@@ -174,16 +190,70 @@ TEST(FieldPack, IntegersRoundTripModuloTheFieldWidth) {
     const struct {
         char letter;
         double modulus;
-    } letters[] = {{'b', 256.0}, {'w', 65536.0}, {'W', 65536.0}, {'d', 4294967296.0}, {'D', 4294967296.0}};
+        bool is_signed;
+    } letters[] = {{'b', 256.0, false},        {'c', 256.0, true},         {'w', 65536.0, false},
+                   {'W', 65536.0, false},      {'s', 65536.0, true},       {'S', 65536.0, true},
+                   {'d', 4294967296.0, false}, {'D', 4294967296.0, false}, {'i', 4294967296.0, true},
+                   {'I', 4294967296.0, true}};
     for (const auto &l : letters) {
-        for (double v = -70000.0; v <= 70000.0; v += 13.0) {
-            if (l.letter == 'b' && (v < -32768.0 || v > 32767.0)) continue;
+        for (double v = -70000.3; v <= 70000.0; v += 13.1) {
+            if ((l.letter == 'b' || l.letter == 'c') && (v < -32768.0 || v > 32767.0)) continue;
             uint8_t out[4] = {};
             field_pack(l.letter, v, out);
-            // Negative whole numbers move up by one: -2 + 0.5 truncates to -1.
-            const double r = std::trunc(v + 0.5);
-            const double expected = std::fmod(std::fmod(r, l.modulus) + l.modulus, l.modulus);
+            const double r = std::floor(v + 0.5);
+            double expected = std::fmod(std::fmod(r, l.modulus) + l.modulus, l.modulus);
+            if (l.is_signed && expected >= l.modulus / 2) expected -= l.modulus;
             ASSERT_EQ(field_unpack(l.letter, out), expected) << l.letter << " " << v;
+        }
+    }
+}
+
+// The edges of each intermediate: floor(v + 0.5) must lie in
+// [-2^(bits-1), 2^(bits-1)).
+TEST(FieldPack, IntermediateHoldsFloorOfHalfUpWithinItsWidth) {
+    for (int bits : {16, 32, 64}) {
+        const double limit = std::ldexp(1.0, bits - 1);
+        // Steps the double can make next to the limit, below it and past -limit.
+        const double below = bits == 64 ? 1024.0 : 0.25;
+        const double past = bits == 64 ? 4096.0 : 0.25;
+        EXPECT_EQ(field_detail::rounded(limit - 0.5 - below, bits), static_cast<int64_t>(limit - below)) << bits;
+        EXPECT_EQ(field_detail::rounded(limit - 0.5, bits), 0) << bits;
+        EXPECT_EQ(field_detail::rounded(-limit - 0.5, bits), static_cast<int64_t>(-limit)) << bits;
+        EXPECT_EQ(field_detail::rounded(-limit - 0.5 - past, bits), 0) << bits;
+        EXPECT_EQ(field_detail::rounded(-0.5, bits), 0) << bits;
+        EXPECT_EQ(field_detail::rounded(-0.5000001, bits), -1) << bits;
+        EXPECT_EQ(field_detail::rounded(-1.0, bits), -1) << bits;
+        EXPECT_EQ(field_detail::rounded(-1.5, bits), -1) << bits;
+        EXPECT_EQ(field_detail::rounded(-1.6, bits), -2) << bits;
+        EXPECT_EQ(field_detail::rounded(2.5, bits), 3) << bits;
+        EXPECT_EQ(field_detail::rounded(std::numeric_limits<double>::quiet_NaN(), bits), 0) << bits;
+    }
+}
+
+// Every value of the shared table through every value letter and back.
+TEST(FieldPack, ValueTableThroughEveryLetter) {
+    for (const letter_values::Row &row : letter_values::kRows) {
+        for (char letter : letter_values::kValueLetters) {
+            uint8_t out[4] = {};
+            field_pack(letter, row.sent, out);
+            const double got = field_unpack(letter, out);
+            EXPECT_TRUE(letter_values::same(got, letter_values::received(row, letter)))
+                << "'" << letter << "' sent " << row.sent << " came back as " << got;
+        }
+    }
+}
+
+// A signed letter sends exactly the bytes of its unsigned twin.
+TEST(FieldPack, SignedLettersSendTheirTwinsBytes) {
+    const char twins[][2] = {{'c', 'b'}, {'s', 'w'}, {'S', 'W'}, {'i', 'd'}, {'I', 'D'}};
+    for (const auto &t : twins) {
+        for (double v = -5e9; v < 5e9; v += 999983.7) {
+            for (double x : {v, std::floor(v) - 0.5, -v / 1e5, v / 1e7}) {
+                uint8_t a[4] = {}, b[4] = {};
+                field_pack(t[0], x, a);
+                field_pack(t[1], x, b);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << t[0] << " " << x;
+            }
         }
     }
 }
@@ -220,7 +290,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UnpackCase{'f', {0x01, 0x00, 0x00, 0x00}, 0x1p-149},
                       UnpackCase{'f', {0xFF, 0xFF, 0x7F, 0x7F}, static_cast<double>(FLT_MAX)},
                       UnpackCase{'F', {0x3F, 0x80, 0x00, 0x00}, 1.0},
-                      UnpackCase{'F', {0xC0, 0x00, 0x00, 0x00}, -2.0}));
+                      UnpackCase{'F', {0xC0, 0x00, 0x00, 0x00}, -2.0},
+                      // Signed letters are sign-extended from their top bit.
+                      UnpackCase{'c', {0xFF}, -1}, UnpackCase{'c', {0x80}, -128}, UnpackCase{'c', {0x7F}, 127},
+                      UnpackCase{'c', {0x00}, 0}, UnpackCase{'s', {0xFB, 0xFF}, -5},
+                      UnpackCase{'s', {0x00, 0x80}, -32768}, UnpackCase{'s', {0xFF, 0x7F}, 32767},
+                      UnpackCase{'S', {0xFF, 0xFB}, -5}, UnpackCase{'S', {0x80, 0x00}, -32768},
+                      UnpackCase{'i', {0xFF, 0xFF, 0xFF, 0xFF}, -1},
+                      UnpackCase{'i', {0x00, 0x00, 0x00, 0x80}, -2147483648.0},
+                      UnpackCase{'i', {0xFF, 0xFF, 0xFF, 0x7F}, 2147483647.0},
+                      UnpackCase{'I', {0x80, 0x00, 0x00, 0x00}, -2147483648.0},
+                      UnpackCase{'I', {0xFF, 0xFF, 0xFF, 0xFB}, -5}));
 
 TEST(FieldUnpack, NotANumberFieldsGiveNotANumber) {
     const uint8_t little[][4] = {{0x00, 0x00, 0xC0, 0x7F}, {0x01, 0x00, 0x80, 0x7F}, {0xFF, 0xFF, 0xFF, 0xFF}};

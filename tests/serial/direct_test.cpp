@@ -418,23 +418,27 @@ protected:
     }
 };
 
-TEST_P(DirectPortNameTest, LongNamesAreRefusedAndTheBlockRunsWithoutAPort) {
+TEST_P(DirectPortNameTest, LongNamesAreRefusedAtInitialisation) {
     std::string name = dir + "/";
     name += std::string(GetParam().length - name.size(), 'n');
     ASSERT_EQ(symlink(pty.slave_path.c_str(), name.c_str()), 0);
     TestBlock b(korvane_ipar(name, 115200, 0, "b", "b"), 1, 1);
     b.call(4);
-    ASSERT_NE(b.work_slot, nullptr);
     b.inputs[0] = 65;
-    b.call(2);
     if (GetParam().opens) {
+        ASSERT_NE(b.work_slot, nullptr);
+        b.call(2);
         EXPECT_EQ(fd_read_for(pty.master, 6, 2s), "<QfKT>");
         ASSERT_TRUE(fd_write_all(pty.master, make_frame("b", {66})));
         ASSERT_TRUE(wait_pending(pty.slave, 6));
         b.call(1);
         EXPECT_EQ(b.outputs[0], 66);
     } else {
-        EXPECT_EQ(state_of(b)->port.handle, kComPortInvalid);
+        // Said with the limit, not found out later with nothing opened.
+        EXPECT_EQ(b.work_slot, nullptr);
+        EXPECT_EQ(host_counters().error, "korvane: the port name has " + std::to_string(GetParam().length) +
+                                             " characters; at most 80 are allowed");
+        b.call(2);
         EXPECT_EQ(fd_read_for(pty.master, 1, 200ms), "");
         // The device was never opened: it is free for others.
         ComPort other = closed_port();

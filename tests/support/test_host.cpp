@@ -103,7 +103,8 @@ int port_count(const std::string &format) {
     int n = 0;
     for (char c : format) {
         switch (c) {
-            case 'b': case 'w': case 'W': case 'd': case 'D': case 'f': case 'F': ++n; break;
+            case 'b': case 'c': case 'w': case 'W': case 's': case 'S':
+            case 'd': case 'D': case 'i': case 'I': case 'f': case 'F': ++n; break;
             default: break;
         }
     }

@@ -320,6 +320,33 @@ TEST(DeviceEmulatorSerialDevice, SpeaksOnTheDeviceGiven) {
     pty_close(&pty);
 }
 
+// A device in use by one emulator is refused to a second, as the block
+// refuses it: two programs reading one line would each lose bytes.
+TEST(DeviceEmulatorSerialDevice, TakesTheDeviceForExclusiveUse) {
+    Pty pty;
+    ASSERT_TRUE(pty_open(&pty));
+    Child first;
+    ASSERT_EQ(child_start(&first, KORVANE_DEVICE_TOOL, {"--quiet", "echo", pty.slave_path}), 0);
+    EXPECT_EQ(child_read_line(&first, 10s), kListening + pty.slave_path);
+    const RunResult second = run_program(KORVANE_DEVICE_TOOL, {"--quiet", "echo", pty.slave_path});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("cannot open " + pty.slave_path + ": in use by another program"), std::string::npos)
+        << second.err;
+    // The first one still answers.
+    ASSERT_TRUE(fd_write_all(pty.master, std::string("<QfKT>")));
+    EXPECT_EQ(fd_read_until(pty.master, [](const std::string &t) { return t.size() >= 6; }, 5s), "<QfKT>");
+    EXPECT_EQ(child_stop(&first, SIGTERM, 10s).status, 0);
+    pty_close(&pty);
+}
+
+TEST(DeviceEmulatorVersion, PrintsTheProjectVersion) {
+    const RunResult r = run_program(KORVANE_DEVICE_TOOL, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "korvane-device " KORVANE_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(DeviceEmulatorSerialDevice, MissingDeviceIsAnError) {
     const RunResult r = run_program(KORVANE_DEVICE_TOOL, {"echo", "/dev/korvane-no-such-device"});
     EXPECT_EQ(r.status, 1);
@@ -345,6 +372,8 @@ const UsageCase kUsage[] = {
     {"UnsupportedBaud", {"--baud", "12345", "echo", "/dev/null"}, "--baud: unsupported speed \"12345\""},
     {"OptionWithoutValue", {"echo", "--in"}, "--in needs a value"},
     {"UnknownOption", {"--colour", "red", "echo"}, "unknown option --colour"},
+    {"UnknownOptionLast", {"echo", "--bogus"}, "korvane-device: unknown option --bogus\n"},
+    {"UnknownShortOption", {"-x", "echo"}, "korvane-device: unknown option -x\n"},
     {"LinkWithDevice", {"--link", "x", "echo", "/dev/null"}, "--link is for the pseudo-terminal"},
 };
 

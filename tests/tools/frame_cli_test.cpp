@@ -2,12 +2,16 @@
 // line, and clear refusals of bad arguments.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "letter_values.h"
 
 namespace {
 
@@ -28,9 +32,14 @@ const Case kCases[] = {
     {"EncodeRoundsHalfUp", {"encode", "bwd", "1.4", "1.5", "2.5"}, "", 0, "<AQIAAwAAALEB>\n", ""},
     {"EncodePadTakesNoValue", {"encode", "b_b", "65", "66"}, "", 0, "<QQBCvIg=>\n", ""},
     {"EncodeBigEndianDouble", {"encode", "D", "258"}, "", 0, "<AAABAn86>\n", ""},
-    // -1.5 + 0.5 truncates to -1, sent as its low 16 bits; -1 itself sends 0.
+    // floor(-1.5 + 0.5) is -1, sent as its low 16 bits; so is -1 itself;
+    // -0.5 sends 0.
     {"EncodeNegativeValue", {"encode", "w", "-1.5"}, "", 0, "<//8Iew==>\n", ""},
-    {"EncodeMinusOneSendsZero", {"encode", "w", "-1"}, "", 0, "<AACwiw==>\n", ""},
+    {"EncodeMinusOneSendsAllOnes", {"encode", "w", "-1"}, "", 0, "<//8Iew==>\n", ""},
+    {"EncodeMinusHalfSendsZero", {"encode", "w", "-0.5"}, "", 0, "<AACwiw==>\n", ""},
+    {"EncodeSignedAsUnsigned", {"encode", "s", "-1"}, "", 0, "<//8Iew==>\n", ""},
+    {"DecodeSigned", {"decode", "sw", "</////yzz>"}, "", 0,
+     "9: accepted: -1 65535\n10 characters: 1 accepted, 0 CRC mismatch, 0 wrong length\n", ""},
     {"EncodeFloat", {"encode", "f", "1"}, "", 0, "<AACAPw1F>\n", ""},
     {"EncodeHexValue", {"encode", "b", "0x41"}, "", 0, "<QfKT>\n", ""},
     // Every ">" explained.
@@ -71,6 +80,8 @@ const Case kCases[] = {
     {"MissingFormat", {"decode"}, "", 2, "", "missing FORMAT"},
     {"TwoTexts", {"decode", "b", "<QfKT>", "<QfKT>"}, "", 2, "", "one TEXT at most"},
     {"Help", {"--help"}, "", 0, "*Usage: korvane-frame encode FORMAT VALUE\\.\\.\\.\n[^]*", ""},
+    {"Version", {"--version"}, "", 0, "korvane-frame " KORVANE_VERSION "\n", ""},
+    {"UnknownOption", {"--bogus"}, "", 2, "", "korvane-frame: unknown option --bogus\n"},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -116,6 +127,35 @@ TEST(FrameTool, DecodesALongCaptureWithNoise) {
         got.push_back(std::stoi((*it)[1]));
     EXPECT_EQ(got, sent);
     EXPECT_NE(d.out.find("200 accepted, 0 CRC mismatch, 0 wrong length"), std::string::npos) << d.out;
+}
+
+// The shared table of values through every value letter: encoded by the
+// tool into one frame, and that frame decoded by the tool again.
+TEST(FrameTool, ValueTableThroughEveryLetter) {
+    const std::string &letters = letter_values::kValueLetters;
+    for (const letter_values::Row &row : letter_values::kRows) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", row.sent);
+        std::vector<std::string> args{"encode", letters};
+        args.insert(args.end(), letters.size(), text);
+        const RunResult e = run_program(KORVANE_FRAME_TOOL, args);
+        ASSERT_EQ(e.status, 0) << text << ": " << e.err;
+        const RunResult d = run_program(KORVANE_FRAME_TOOL, {"decode", letters, e.out.substr(0, e.out.size() - 1)});
+        ASSERT_EQ(d.status, 0) << d.err;
+        const size_t at = d.out.find(": accepted:");
+        ASSERT_NE(at, std::string::npos) << text << ": " << d.out;
+        const char *p = d.out.c_str() + at + std::strlen(": accepted:");
+        for (char letter : letters) {
+            char *end = nullptr;
+            double got = std::strtod(p, &end);
+            ASSERT_NE(end, p) << d.out;
+            p = end;
+            // Floats print with the 9 digits that tell single values apart.
+            if (letter == 'f' || letter == 'F') got = static_cast<float>(got);
+            EXPECT_TRUE(letter_values::same(got, letter_values::received(row, letter)))
+                << "'" << letter << "' sent " << text << " came back as " << got;
+        }
+    }
 }
 
 }  // namespace

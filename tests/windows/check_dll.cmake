@@ -24,9 +24,12 @@ foreach(line IN LISTS lines)
     set(imports_${dll} "")
   elseif(line STREQUAL "")
     set(section "")
-  elseif(section STREQUAL "exports" AND line MATCHES "^\t\\[ *[0-9]+\\] (.+)$")
-    list(APPEND exports ${CMAKE_MATCH_1})
-  elseif(section STREQUAL "imports" AND line MATCHES "^\t[0-9a-f]+\t *[0-9]+  (.+)$")
+  # The name is the last column; binutils 2.40 (Debian 12) writes
+  # "[   0] name" and "vma<TAB>hint  name", 2.44 (Debian 13) adds ordinal and
+  # hint columns: "[   0] +base[   1]  0000 name", "vma  <none>  hint  name".
+  elseif(section STREQUAL "exports" AND line MATCHES "^\t\\[ *[0-9]+\\] (.* )?([^ ]+)$")
+    list(APPEND exports ${CMAKE_MATCH_2})
+  elseif(section STREQUAL "imports" AND line MATCHES "^\t[0-9a-f]+[\t ].*  ([^ \t]+)$")
     list(APPEND imports_${dll} ${CMAKE_MATCH_1})
   endif()
 endforeach()

@@ -312,7 +312,7 @@ TEST(ThreadedMode, EndingWaitsForTheCloseAndThePause) {
 // A port that cannot be opened leaves a threaded instance running: frames
 // are lost, outputs keep their values, ending returns.
 TEST(ThreadedMode, PortThatDoesNotOpenRunsOnQuietly) {
-    const std::string names[] = {"/dev/korvane-no-such-device", std::string(90, 'x')};
+    const std::string names[] = {"/dev/korvane-no-such-device", "/dev/" + std::string(75, 'x')};
     for (const std::string &name : names) {
         host_reset();
         TestBlock b(korvane_ipar(name, 115200, 1, "b", "b"), 1, 1);

@@ -4,6 +4,8 @@
 // In mirror mode every frame comes straight back: for each type letter,
 // and for formats mixing them with zero bytes, the outputs follow the
 // inputs one activation late (the engine updates outputs before states).
+// The sines cross zero, so that negative values round half up and the
+// signed letters bring them back negative.
 
 exec(korvane_home() + "tests/helpers.sci", -1);
 
@@ -14,6 +16,16 @@ function src = source_for(l)
     select l
     case "b" then
         src.graphics.exprs = ["300.3"; "0.7"; "0.2"];
+    case "c" then
+        src.graphics.exprs = ["300.3"; "0.55"; "1.3"];
+    case "s" then
+        src.graphics.exprs = ["70000.4"; "0.65"; "0.7"];
+    case "S" then
+        src.graphics.exprs = ["40000"; "0.35"; "2.2"];
+    case "i" then
+        src.graphics.exprs = ["5e9"; "0.42"; "0.9"];
+    case "I" then
+        src.graphics.exprs = ["3e9"; "0.38"; "1.7"];
     case "w" then
         src.graphics.exprs = ["70000.4"; "0.6"; "0.3"];
     case "W" then
@@ -32,8 +44,9 @@ endfunction
 // Direct mirror mode for every letter; threaded mirror mode, where the
 // worker moves the frames, for the mixed formats, paced to real time with
 // a period far longer than the worker needs to pass a frame on.
-cases = list(list(0, 1, ["b"; "w"; "W"; "d"; "D"; "f"; "F"; "_b"; "bwWdDfF"; "b_w__F_"]), ..
-             list(1, 0.1, ["bwWdDfF"; "b_w__F_"]));
+cases = list(list(0, 1, ["b"; "c"; "w"; "W"; "s"; "S"; "d"; "D"; "i"; "I"; "f"; "F"; "_b"; ..
+                         "bcwWsSdDiIfF"; "b_w__F_"; "c_S__I_"]), ..
+             list(1, 0.1, ["bcwWsSdDiIfF"; "b_w__F_"]));
 for c = 1:length(cases)
     threaded = cases(c)(1);
     period = cases(c)(2);

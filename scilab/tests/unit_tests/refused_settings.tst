@@ -63,23 +63,32 @@ function [x, y, typ] = KORVANE_RAW(job, arg1, arg2)
     end
 endfunction
 
-function ipar = raw_ipar(port, informat, outformat)
-    ipar = [9600; 0; 0; length(port); ascii(port)'; 0; ..
+function ipar = raw_ipar(port, informat, outformat, speed)
+    if argn(2) < 4 then
+        speed = 9600;
+    end
+    ipar = [speed; 0; 0; length(port); ascii(port)'; 0; ..
             length(informat); ascii(informat)'; 0; length(outformat); ascii(outformat)'; 0];
 endfunction
 
 raw = list( ..
     list(raw_ipar("mirror", strcat(repmat("_", 1, 100)), "b"), "korvane: the input format has 100 characters; at most 99 are allowed"), ..
     list(raw_ipar("mirror", "b", strcat(repmat("D", 1, 25))), "korvane: the output format needs 100 payload bytes; a frame carries at most 98"), ..
-    list(raw_ipar(strcat(repmat("m", 1, 120)), "b", "b"), "korvane: the port name has 120 characters; at most 99 are allowed"), ..
+    list(raw_ipar(strcat(repmat("m", 1, 120)), "b", "b"), "korvane: the port name has 120 characters; at most 80 are allowed"), ..
+    list(raw_ipar("mirror" + strcat(repmat("m", 1, 94)), "b", "b"), "korvane: the port name has 100 characters; at most 99 are allowed"), ..
+    list(raw_ipar("/dev/korvane-" + strcat(repmat("n", 1, 68)), "b", "b"), "korvane: the port name has 81 characters; at most 80 are allowed"), ..
+    list(raw_ipar("/dev/korvane-none", "b", "b", 0), "korvane: the line speed is 0 bit/s; a port needs at least 1 bit/s"), ..
+    list(raw_ipar("/dev/korvane-none", "b", "b", -115200), "korvane: the line speed is -115200 bit/s; a port needs at least 1 bit/s"), ..
     list(raw_ipar("mirror", "bb", "b"), "korvane: the input format has 2 value letters but the block has 1 input port"));
 for k = 1:length(raw)
     blk = good;
     blk.gui = "KORVANE_RAW";
     blk.model.ipar = raw(k)(1);
     raw_scs = korvane_loop_diagram(blk, list(TIME_f("define")), 1, 5, "rec", 10, %t);
+    // Scilab's own words around the reason differ between versions
+    // ("Initialization problem" in 6.1.1, "at block #4" in 2024.1.0); the
+    // reason is the library's.
     printed = korvane_simulate_failing(raw_scs);
-    assert_checktrue(grep(printed, "Initialization problem") <> []);
     if grep(printed, raw(k)(2)) == [] then
         mprintf("raw case %d: expected ""%s"" in:\n%s\n", k, raw(k)(2), strcat(printed, ascii(10)));
         assert_checktrue(%f);

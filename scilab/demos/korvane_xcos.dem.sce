@@ -1,0 +1,6 @@
+// Opens the demo diagram in Xcos: a sine (format f) and a ramp (format w)
+// through a KORVANE block in mirror mode, sent against received on a
+// scope. Press Start; set the block's port to a device that sends every
+// frame back to try the line.
+
+xcos(get_absolute_file_path("korvane_xcos.dem.sce") + "korvane_demo.zcos");

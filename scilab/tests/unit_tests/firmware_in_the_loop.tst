@@ -1,0 +1,144 @@
+// <-- CLI SHELL MODE -->
+// <-- NO CHECK REF -->
+//
+// Firmware in the loop: diagrams against the project's Arduino example
+// sketch (device/examples/arduino_transform), built against the real
+// Arduino core and run by korvane-avr on a simulated Arduino Uno, paced to
+// real time. The sketch answers every good frame of "wf" with one of
+// "wfww": the number doubled (low 16 bits), the float halved, and its
+// counts of frames accepted and rejected.
+//
+// Direct and threaded mode at 115200 and 38400 bit/s: from the third
+// activation on, every output is the answer to the frame sent one
+// activation before, and every character on the line arrives intact. Then
+// the sketch built for 38400 bit/s against a block at 115200: every
+// character reaches it damaged, it accepts nothing and answers nothing.
+//
+// korvane-avr and the sketches come from the release build (scripts/
+// test-scilab.sh builds them).
+
+exec(korvane_home() + "tests/helpers.sci", -1);
+
+build = korvane_home() + "../build/release/";
+avr_tool = build + "tools/korvane-avr";
+if ~isfile(avr_tool) then
+    error("korvane-avr is not built (" + avr_tool + "): install libsimavr-dev (scripts/setup.sh) and build the release preset");
+end
+
+// Starts korvane-avr on the sketch built for `speed`; returns the port and
+// the files of its process id and its standard error.
+function [port, pidfile, errfile] = avr_start(speed)
+    global avr_count_;
+    if isempty(avr_count_) then
+        avr_count_ = 0;
+    end
+    avr_count_ = avr_count_ + 1;
+    elf = build + "sketches/arduino_transform_" + string(speed) + ".elf";
+    if ~isfile(elf) then
+        error("the sketch " + elf + " is not built (target avr_sketches of the release preset)");
+    end
+    base = TMPDIR + "/korvane_avr_" + string(avr_count_);
+    outfile = base + ".out";
+    errfile = base + ".err";
+    pidfile = base + ".pid";
+    host("""" + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
+         """ </dev/null & echo $! > """ + pidfile + """");
+    port = "";
+    for i = 1:400
+        if isfile(outfile) then
+            lines_out = mgetl(outfile);
+            if size(lines_out, "*") > 0 then
+                port = strsubst(lines_out(1), "korvane-avr: listening on ", "");
+                break
+            end
+        end
+        sleep(25);
+    end
+    if port == "" then
+        error("korvane-avr did not start: " + strcat(mgetl(errfile), " "));
+    end
+endfunction
+
+// Stops korvane-avr and returns the counts of its last summary: characters
+// to the firmware, damaged, lost; from the firmware, damaged, lost; the
+// largest lag in ms.
+function counts = avr_stop(pidfile, errfile)
+    pid = mgetl(pidfile);
+    host("kill " + pid(1) + " 2>/dev/null");
+    pattern = "/to firmware (\d+) \((\d+) framing errors, (\d+) lost\), from firmware (\d+) \((\d+) framing errors, (\d+) lost\); lag [0-9.]+ ms, at most ([0-9.]+) ms/";
+    counts = [];
+    for i = 1:200
+        lines_err = mgetl(errfile);
+        for k = size(lines_err, "*"):-1:1
+            [s, e, m, tokens] = regexp(lines_err(k), pattern);
+            if s <> [] then
+                counts = evstr(tokens);
+                break
+            end
+        end
+        if counts <> [] then
+            break
+        end
+        sleep(25);
+    end
+    if counts == [] then
+        error("no summary from korvane-avr: " + strcat(mgetl(errfile), " "));
+    end
+    mprintf("korvane-avr: %s\n", lines_err($));
+endfunction
+
+function src = sine(amplitude, frequency, phase)
+    src = GENSIN_f("define");
+    src.graphics.exprs = [string(amplitude); string(frequency); string(phase)];
+endfunction
+
+function rec = run_against_sketch(port, baud, threaded, steps, period)
+    blk = korvane_block(port, baud, threaded, "wf", "wfww");
+    // The number swings past both ends of 16 bits.
+    sources = list(sine(50000, 1.3, 0.2), sine(100, 0.9, 0.4));
+    scs_m = korvane_loop_diagram(blk, sources, period, steps * period, "rec", 100, %t);
+    scs_m.props.tol(5) = 1;
+    clear rec;
+    scicos_simulate(scs_m, list(), "nw");
+    // The answer to the last frame, on its way when the run ended.
+    sleep(100);
+endfunction
+
+steps = 30;
+period = 0.05;
+frame_out = 14;     // characters of a "wf" frame
+frame_back = 18;    // characters of a "wfww" frame
+for threaded = [0 1]
+    for baud = [115200 38400]
+        [port, pidfile, errfile] = avr_start(baud);
+        rec = run_against_sketch(port, baud, threaded, steps, period);
+        counts = avr_stop(pidfile, errfile);
+        n = size(rec.values, 1);
+        assert_checkequal(size(rec.values), [steps, 6]);
+        sent = rec.values(:, 1:2);
+        got = rec.values(:, 3:6);
+        // From the third activation on: the answer to the frame before.
+        k = (3:n)';
+        assert_checkequal(got(k, 1), pmodulo(2 * korvane_expect("w", sent(k - 1, 1)), 2^16));
+        assert_checkequal(got(k, 2), korvane_expect("f", sent(k - 1, 2)) / 2);
+        assert_checkequal(got(k, 3), k - 1);
+        assert_checkequal(got(k, 4), zeros(k));
+        // Every character on the line, both ways, intact and none lost;
+        // every frame that reached the sketch answered. (The frame of the
+        // last activation may not be through the line when the run ends:
+        // the block drops what is not yet sent when it closes the port.)
+        frames = counts(1) / frame_out;
+        assert_checktrue(or(frames == [n - 1, n]));
+        assert_checkequal(counts(2:6), [0, 0, frame_back * frames, 0, 0]);
+    end
+end
+
+// The sketch built for 38400 bit/s, the block at 115200.
+[port, pidfile, errfile] = avr_start(38400);
+rec = run_against_sketch(port, 115200, 0, steps, period);
+counts = avr_stop(pidfile, errfile);
+n = size(rec.values, 1);
+assert_checkequal(rec.values(:, 3:6), zeros(n, 4));
+// Every character reached the sketch with a framing error; it sent none.
+assert_checktrue(or(counts(1) == frame_out * [n - 1, n]));
+assert_checkequal(counts([2 4]), [counts(1), 0]);

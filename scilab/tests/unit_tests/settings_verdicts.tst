@@ -1,0 +1,130 @@
+// <-- CLI SHELL MODE -->
+// <-- NO CHECK REF -->
+//
+// One table of settings through the block dialog's check and through the
+// library's own parse and check of the parameter vector those settings
+// make (the program named by KORVANE_PARAMS_VERDICTS, which
+// scripts/test-scilab.sh builds). The dialog keeps its own copy of the
+// letter sizes, so every printable character goes through both, at the
+// payload limit and one letter past it, on either side.
+//
+// The verdicts agree, except where the dialog is stricter on purpose: it
+// refuses what the library must keep accepting from stored parameter
+// vectors (letters outside the table, any worker entry but 0 and 1, an
+// empty port name, and a speed or long name on a mirror block, which opens
+// no port).
+
+exec(korvane_home() + "tests/helpers.sci", -1);
+
+tool = getenv("KORVANE_PARAMS_VERDICTS", "");
+if tool == "" | ~isfile(tool) then
+    error("KORVANE_PARAMS_VERDICTS must name the library''s verdict program (scripts/test-scilab.sh builds it), not """ + tool + """");
+end
+
+// The parameter vector of the settings, laid out as the dialog lays it out
+// but without its check.
+function ipar = raw_ipar(port, baud, threaded, informat, outformat)
+    ipar = [baud; threaded; 0];
+    strings = list(port, informat, outformat);
+    for k = 1:3
+        codes = ascii(strings(k));
+        ipar = [ipar; size(codes, "*"); codes(:); 0];
+    end
+endfunction
+
+function s = times(ch, n)
+    s = strcat(repmat(ch, 1, n));
+endfunction
+
+// port, speed, worker, input, output, expected: "both" accept, "neither"
+// accepts, or only the "library" accepts.
+dev80 = "/dev/" + times("x", 75);
+rows = list( ..
+    list("mirror", 9600, 0, "b", "b", "both"), ..
+    list("/dev/ttyUSB0", 115200, 1, "bw", "d", "both"), ..
+    list("COM3", 1, 0, "", "", "both"), ..
+    list("/dev/ttyUSB0", 2147483647, 0, "f", "F", "both"), ..
+    list("/dev/ttyUSB0", 9600, 0, "bcwWsSdDiIfF_", "_IiDdSsWwcb", "both"), ..
+    list("/dev/ttyUSB0", 0, 0, "b", "b", "neither"), ..
+    list("/dev/ttyUSB0", -9600, 1, "b", "b", "neither"), ..
+    list("mirror", 0, 0, "b", "b", "library"), ..
+    list("mirror", -1, 1, "b", "b", "library"), ..
+    list(dev80, 9600, 0, "b", "b", "both"), ..
+    list(dev80 + "x", 9600, 0, "b", "b", "neither"), ..
+    list(dev80 + "x", 9600, 1, "b", "b", "neither"), ..
+    list("mirror" + times("z", 74), 9600, 0, "b", "b", "both"), ..
+    list("mirror" + times("z", 75), 9600, 0, "b", "b", "library"), ..
+    list("mirror" + times("z", 93), 9600, 0, "b", "b", "library"), ..
+    list("mirror" + times("z", 94), 9600, 0, "b", "b", "neither"), ..
+    list("", 9600, 0, "b", "b", "library"), ..
+    list("mirror", 9600, 2, "b", "b", "library"), ..
+    list("mirror", 9600, -1, "b", "b", "library"), ..
+    list("mirror", 9600, 0, times("_", 98), "b", "both"), ..
+    list("mirror", 9600, 0, times("_", 99), "b", "neither"), ..
+    list("mirror", 9600, 0, times("b", 98) + "x", "b", "library"), ..
+    list("mirror", 9600, 0, times("b", 99), "b", "neither"), ..
+    list("mirror", 9600, 0, times("x", 100), "b", "neither"), ..
+    list("mirror", 9600, 0, "b", times("d", 24) + "w", "both"), ..
+    list("mirror", 9600, 0, "b", times("i", 24) + "ss", "neither"), ..
+    list("mirror", 9600, 0, "b", times("q", 99), "library"), ..
+    list("mirror", 9600, 0, "b", times("q", 100), "neither"));
+
+// Every printable character as a letter: the most of it that the dialog
+// lets into a format, and one more. A character that the dialog refuses
+// outright must take no byte in the library, so 99 of it pass there.
+for code = 33:126
+    ch = ascii(code);
+    n = 0;
+    while n < 99 & korvane_check("mirror", 9600, 0, times(ch, n + 1), "b") == ""
+        n = n + 1;
+    end
+    if n > 0 then
+        formats = list(times(ch, n), "both", times(ch, n + 1), "neither");
+    else
+        formats = list(times(ch, 99), "library");
+    end
+    for f = 1:2:length(formats)
+        rows($ + 1) = list("mirror", 9600, 0, formats(f), "b", formats(f + 1));
+        rows($ + 1) = list("/dev/ttyUSB0", 9600, 1, "b", formats(f), formats(f + 1));
+    end
+end
+
+// The library's verdicts, all in one run of its program.
+lines_in = [];
+for k = 1:length(rows)
+    r = rows(k);
+    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5));
+    ports = [korvane_ports(r(4)), korvane_ports(r(5))];
+    lines_in($ + 1) = strcat(string([ports, ipar']), " ");
+end
+infile = TMPDIR + "/korvane_verdicts.in";
+outfile = TMPDIR + "/korvane_verdicts.out";
+mputl(lines_in, infile);
+status = host("""" + tool + """ < """ + infile + """ > """ + outfile + """");
+assert_checkequal(status, 0);
+library = mgetl(outfile);
+assert_checkequal(size(library, "*"), length(rows));
+
+wrong = [];
+for k = 1:length(rows)
+    r = rows(k);
+    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5)) == "";
+    library_ok = library(k) == "ok";
+    select r(6)
+    case "both" then
+        right = dialog_ok & library_ok;
+    case "neither" then
+        right = ~dialog_ok & ~library_ok;
+    else
+        right = ~dialog_ok & library_ok;
+    end
+    if ~right then
+        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s""): expected %s, dialog says ""%s"", library says ""%s""", ..
+                                k, length(r(1)), r(2), r(3), r(4), r(5), r(6), ..
+                                korvane_check(r(1), r(2), r(3), r(4), r(5)), library(k));
+    end
+end
+if wrong <> [] then
+    mprintf("%s\n", wrong);
+end
+assert_checkequal(wrong, []);

@@ -1,0 +1,41 @@
+// <-- CLI SHELL MODE -->
+// <-- NO CHECK REF -->
+//
+// The toolbox as a whole: its macros come from the library korvanelib, the
+// quit script leaves nothing of it behind, and the loader works from any
+// working folder.
+
+root = korvane_home();
+assert_checktrue(isfile(root + "loader.sce"));
+assert_checkequal(typeof(korvanelib), "library");
+[names, macros] = libraryinfo("korvanelib");
+for f = ["KORVANE", "korvane_ipar", "korvane_block", "korvane_loop_diagram", "korvane_home"]
+    assert_checktrue(or(names == f));
+end
+assert_checktrue(c_link("korvane_fnc"));
+// A macro called once, so that it is defined in the session.
+blk = korvane_block("mirror", 9600, 0, "b", "b");
+
+// The test runner protects what the loader defined; a user's session does not.
+predef("clear");
+exec(root + "etc/korvane.quit", -1);
+assert_checkfalse(isdef("korvanelib"));
+for f = names'
+    assert_checkfalse(isdef(f));
+end
+assert_checkfalse(c_link("korvane_fnc"));
+
+// From another folder, by its absolute path, and twice in a row.
+here = pwd();
+mkdir(TMPDIR + "/elsewhere");
+cd(TMPDIR + "/elsewhere");
+exec(root + "loader.sce", -1);
+exec(root + "loader.sce", -1);
+cd(here);
+assert_checkequal(korvane_home(), root);
+assert_checktrue(c_link("korvane_fnc"));
+blk = korvane_block("mirror", 9600, 0, "fw", "fw");
+assert_checkequal(size(blk.model.in, "*"), 2);
+scs_m = korvane_loop_diagram(blk, list(GENSIN_f("define"), TIME_f("define")), 0.1, 1, "rec", 20, %t);
+scicos_simulate(scs_m, list(), "nw");
+assert_checkequal(size(rec.values), [10, 4]);

@@ -1,0 +1,346 @@
+// Firmware in the loop: the block, as the engine drives it, against the
+// project's Arduino example sketch (device/examples/arduino_transform)
+// built against the real Arduino core and run by korvane-avr on a simulated
+// Uno, paced to real time.
+//
+// The sketch answers every good frame of "wf" with a frame of "wfww": the
+// number doubled (low 16 bits), the float halved, and its counts of frames
+// accepted and rejected.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "pty_pair.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Activations and their period: long enough for a frame there and its
+// answer back at 38400 bit/s (14 and 18 characters, under 10 ms) with room
+// for a busy machine.
+constexpr int kActivations = 30;
+constexpr auto kPeriod = 40ms;
+constexpr int kFrameOut = 14;   // characters of a "wf" frame
+constexpr int kFrameBack = 18;  // characters of a "wfww" frame
+
+struct Case {
+    const char *name;
+    int threaded;
+    int block_baud;
+    int sketch_baud;
+};
+
+// What korvane-avr's last summary says.
+struct Summary {
+    long to_firmware = -1, to_damaged = -1, to_lost = -1;
+    long from_firmware = -1, from_damaged = -1, from_lost = -1;
+    double lag_max_ms = -1;
+};
+
+bool parse_summary(const std::string &err, Summary *s) {
+    static const std::regex line(
+        R"(to firmware (\d+) \((\d+) framing errors, (\d+) lost\), from firmware (\d+) \((\d+) framing errors, (\d+) lost\); lag [0-9.]+ ms, at most ([0-9.]+) ms)");
+    std::smatch m;
+    std::string rest = err;
+    bool found = false;
+    while (std::regex_search(rest, m, line)) {
+        s->to_firmware = std::stol(m[1]);
+        s->to_damaged = std::stol(m[2]);
+        s->to_lost = std::stol(m[3]);
+        s->from_firmware = std::stol(m[4]);
+        s->from_damaged = std::stol(m[5]);
+        s->from_lost = std::stol(m[6]);
+        s->lag_max_ms = std::stod(m[7]);
+        found = true;
+        rest = m.suffix();
+    }
+    return found;
+}
+
+// The sketch's transform, modelled from the block's conversions: "w" sends
+// v + 0.5 truncated, low 16 bits; "f" the nearest float.
+double doubled(double v) {
+    const long sent = static_cast<long>(std::trunc(v + 0.5)) & 0xFFFF;
+    return static_cast<double>((2 * sent) & 0xFFFF);
+}
+double halved(double v) { return static_cast<double>(static_cast<float>(v) / 2.0f); }
+
+class FirmwareInTheLoop : public ::testing::TestWithParam<Case> {
+protected:
+    Child child;
+    std::string path;
+
+    void start(const std::string &elf) {
+        struct stat st;
+        ASSERT_EQ(stat(elf.c_str(), &st), 0) << elf << " is missing: the build makes it (target avr_sketches)";
+        ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, {"--quiet", elf}), 0);
+        const std::string line = child_read_line(&child, 10s);
+        const std::string tag = "korvane-avr: listening on ";
+        ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
+        path = line.substr(tag.size());
+    }
+    void TearDown() override {
+        if (child.pid > 0) child_stop(&child, SIGKILL, 10s);
+    }
+};
+
+TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
+    const Case c = GetParam();
+    const bool rates_agree = c.block_baud == c.sketch_baud;
+    start(std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_" + std::to_string(c.sketch_baud) + ".elf");
+    host_reset();
+    std::vector<double> sent0, sent1;
+    std::vector<std::vector<double>> got;
+    {
+        TestBlock b(korvane_ipar(path, c.block_baud, c.threaded, "wf", "wfww"), 2, 4);
+        b.call(4);
+        ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+        auto next = Clock::now();
+        for (int k = 0; k < kActivations; ++k) {
+            std::this_thread::sleep_until(next);
+            next += kPeriod;
+            b.call(1);
+            got.push_back(b.outputs);
+            // Past 65535 too, where the number keeps its low 16 bits.
+            b.inputs[0] = 1000 + 2311 * k;
+            b.inputs[1] = -3.5 + 0.75 * k;
+            sent0.push_back(b.inputs[0]);
+            sent1.push_back(b.inputs[1]);
+            b.call(2);
+        }
+        // The answer to the last frame, on its way while the block ends.
+        std::this_thread::sleep_for(kPeriod);
+        b.call(5);
+    }
+    EXPECT_EQ(host_counters().live, 0);
+    const RunResult r = child_stop(&child, SIGTERM, 10s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    std::printf("korvane-avr, block at %d bit/s, sketch at %d bit/s: %s", c.block_baud, c.sketch_baud, r.err.c_str());
+    RecordProperty("lag_max_ms", std::to_string(s.lag_max_ms));
+
+    if (rates_agree) {
+        // From the third activation on, each output is the answer to the
+        // frame of the activation before, and the sketch has taken every
+        // frame so far and rejected none.
+        for (int k = 2; k < kActivations; ++k) {
+            SCOPED_TRACE("activation " + std::to_string(k + 1));
+            EXPECT_EQ(got[k][0], doubled(sent0[k - 1]));
+            EXPECT_EQ(got[k][1], halved(sent1[k - 1]));
+            EXPECT_EQ(got[k][2], k);
+            EXPECT_EQ(got[k][3], 0);
+        }
+        // Every character on the line arrived, none damaged or lost.
+        EXPECT_EQ(s.to_firmware, kFrameOut * kActivations);
+        EXPECT_EQ(s.from_firmware, kFrameBack * kActivations);
+        EXPECT_EQ(s.to_damaged + s.to_lost + s.from_damaged + s.from_lost, 0);
+    } else {
+        // Each character reaches the sketch damaged: it finds no frame to
+        // accept, so it never answers, and the outputs never change.
+        for (int k = 0; k < kActivations; ++k)
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(got[k][i], 0) << "activation " << k + 1 << ", output " << i;
+        EXPECT_EQ(s.to_firmware, kFrameOut * kActivations);
+        EXPECT_EQ(s.to_damaged, kFrameOut * kActivations);
+        EXPECT_EQ(s.from_firmware, 0);
+    }
+}
+
+const Case kCases[] = {
+    {"Direct115200", 0, 115200, 115200},
+    {"Threaded115200", 1, 115200, 115200},
+    {"Direct38400", 0, 38400, 38400},
+    {"Threaded38400", 1, 38400, 38400},
+    {"SketchBuiltFor38400BlockAt115200", 0, 115200, 38400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arduino, FirmwareInTheLoop, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- korvane-avr's line, without the block ----------------------------------
+
+// Opens the terminal as a program would: raw, at `speed`.
+int open_at(const std::string &path, speed_t speed) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+std::string sketch(const char *name) { return std::string(KORVANE_SKETCH_DIR) + "/" + name; }
+
+// The test firmware's endless cycle: "0123...m" and a line end.
+char stream_char(size_t i) { return i % 64 == 63 ? '\n' : static_cast<char>('0' + i % 64); }
+
+struct Board {
+    Child child;
+    std::string path;
+
+    bool start(const std::vector<std::string> &args) {
+        if (child_start(&child, KORVANE_AVR_TOOL, args) != 0) return false;
+        const std::string line = child_read_line(&child, 10s);
+        const std::string tag = "korvane-avr: listening on ";
+        if (line.rfind(tag, 0) != 0) return false;
+        path = line.substr(tag.size());
+        return true;
+    }
+    RunResult stop() { return child_stop(&child, SIGTERM, 10s); }
+    ~Board() {
+        if (child.pid > 0) child_stop(&child, SIGKILL, 10s);
+    }
+};
+
+// A firmware that sends without end and never hears back: thousands of
+// characters go over the line, every one in its place.
+TEST(KorvaneAvrLine, EndlessSenderArrivesWholeWithNobodyAnswering) {
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", sketch("stream.elf")}));
+    const int fd = open_at(board.path, B115200);
+    ASSERT_GE(fd, 0);
+    // Whatever went out before the port was set up arrived at another speed.
+    tcflush(fd, TCIFLUSH);
+    const std::string text = fd_read_for(fd, 8000, 5s);
+    close(fd);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    const size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos) << text.substr(0, 200);
+    ASSERT_GE(text.size(), first + 4000) << "the line stalled";
+    for (size_t i = first; i < text.size(); ++i)
+        ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_GE(s.from_firmware, static_cast<long>(text.size()));
+}
+
+// The host's end at another speed: every character the firmware sends
+// arrives damaged and is counted as a framing error.
+TEST(KorvaneAvrLine, AnotherSpeedDamagesEveryCharacter) {
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", sketch("stream.elf")}));
+    const int fd = open_at(board.path, B57600);
+    ASSERT_GE(fd, 0);
+    const std::string text = fd_read_for(fd, 2000, 5s);
+    close(fd);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(text.size(), 1000u);
+    EXPECT_EQ(text.find("0123"), std::string::npos);
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_EQ(s.from_damaged, s.from_firmware) << r.err;
+}
+
+TEST(KorvaneAvrSummary, PrintedPeriodicallyAndAtTheEnd) {
+    Board board;
+    ASSERT_TRUE(board.start({"--summary", "0.2", sketch("arduino_transform_115200.elf")}));
+    std::this_thread::sleep_for(700ms);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    size_t lines = 0;
+    for (size_t at = r.err.find("korvane-avr: firmware 117647 bit/s"); at != std::string::npos;
+         at = r.err.find("korvane-avr: firmware 117647 bit/s", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 3u) << r.err;
+}
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/korvane-avr-test-XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    return d ? d : "";
+}
+
+TEST(KorvaneAvrLink, PointsAtTheTerminalAndIsRemovedAtTheEnd) {
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/ttyUNO";
+    {
+        Board board;
+        ASSERT_TRUE(board.start({"--quiet", "--link", link, sketch("arduino_transform_115200.elf")}));
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), board.path);
+        EXPECT_EQ(board.stop().status, 0);
+    }
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+    rmdir(dir.c_str());
+}
+
+TEST(KorvaneAvrLink, NeverReplacesAFile) {
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/keep";
+    FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("data", f);
+    std::fclose(f);
+    const RunResult r = run_program(KORVANE_AVR_TOOL, {"--link", file, sketch("arduino_transform_115200.elf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a symbolic link"), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 4);
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+}
+
+struct Refusal {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+};
+
+const Refusal kRefusals[] = {
+    {"NoFirmware", {}, 2, "missing FIRMWARE.elf"},
+    {"TwoFirmwares", {"a.elf", "b.elf"}, 2, "too many arguments"},
+    {"UnknownOption", {"--baud", "9600", "a.elf"}, 2, "unknown option --baud"},
+    {"NegativeSummary", {"--summary", "-1", "a.elf"}, 2, "--summary: \"-1\" is not a number of seconds"},
+    {"EmptyLink", {"--link", "", "a.elf"}, 2, "--link: empty path"},
+    {"MissingFile", {"/nonexistent/firmware.elf"}, 1, "cannot open /nonexistent/firmware.elf"},
+    {"Folder", {"/"}, 1, "/ is not a file"},
+    {"NotAnElfFile", {KORVANE_SKETCH_DIR "/arduino_transform_115200.build/arduino_transform/arduino_transform.ino"}, 1,
+     "is not an ELF file of AVR firmware"},
+    {"ElfForAnotherProcessor", {KORVANE_AVR_TOOL}, 1, "is an ELF file for another processor"},
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class KorvaneAvrArguments : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(KorvaneAvrArguments, RefusedWithAReason) {
+    const Refusal &c = GetParam();
+    const RunResult r = run_program(KORVANE_AVR_TOOL, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Usage, KorvaneAvrArguments, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
