@@ -41,6 +41,7 @@ struct Link {
     int32_t worker_sleeping;      // threaded, shared: 1 from when the worker says it will sleep until it wakes
     int32_t reserved;
     WorkerWake wake;              // threaded: how the simulation thread wakes the worker
+    int64_t worker_moved_at_ns;   // threaded, worker only: steady clock at its last cycle that moved bytes
     LinkCounters counters;
 };
 

@@ -12,6 +12,7 @@
 // sender's finds the announcement, or the worker's finds the sender's and,
 // through it, the frame.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +33,10 @@ constexpr uint32_t kWorkerSettleMs = 300;
 // Longest sleep of an idle worker: every wait has a limit, and this one
 // costs a cycle a second.
 constexpr int32_t kIdleWaitMs = 1000;
+// After a cycle that moved bytes the worker keeps cycling this long before
+// it sleeps: the answer to what it has just sent, and the rest of a burst,
+// usually come sooner than a sleeping thread could be woken.
+constexpr auto kBusySpell = std::chrono::microseconds(50);
 
 BlockState *as_state(void *p) { return static_cast<BlockState *>(p); }
 
@@ -65,8 +70,7 @@ void sleep_until_work(BlockState *s) {
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
         // In mirror mode the worker has no port and waits for the wake-up alone.
-        ComPortHandle none = kComPortInvalid;
-        woke = ComPortWaitInput(s->mirror ? &none : &s->port.handle, s->link.wake.handle, kIdleWaitMs);
+        woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, s->link.wake.handle, kIdleWaitMs);
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
         if (woke == kComPortWaitNoPort && !s->mirror && link_status(s) == kLinkUp) link_set_status(s, kLinkDown);
@@ -81,7 +85,13 @@ void sleep_until_work(BlockState *s) {
 // it moved nothing.
 int32_t worker_cycle(void *state) {
     BlockState *s = as_state(state);
-    if (pump(s) == 0) sleep_until_work(s);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (pump(s) > 0)
+        s->link.worker_moved_at_ns = now;
+    else if (now - s->link.worker_moved_at_ns >= std::chrono::nanoseconds(kBusySpell).count())
+        sleep_until_work(s);
     return 0;
 }
 

@@ -17,8 +17,8 @@ enum ComPortWaitResult : int32_t {
 // Waits until the port has input, `wake` is ready, or `timeout_ms` has
 // passed, whichever comes first. `wake` is what a wait is made on (an
 // eventfd on POSIX, an event HANDLE on Windows). A port that cannot be
-// waited on is left out of the wait rather than ending it, so a caller that
-// waits again at once does not spin: the wait is then for the wake-up alone,
-// and kComPortWaitNoPort is returned unless it was woken. Never reads or
-// writes the port.
-int32_t ComPortWaitInput(ComPortHandle *port, std::intptr_t wake, int32_t timeout_ms);
+// waited on (or a null `port`) is left out of the wait rather than ending
+// it, so a caller that waits again at once does not spin: the wait is then
+// for the wake-up alone, and kComPortWaitNoPort is returned unless it was
+// woken. Never reads or writes the port and leaves its record as it is.
+int32_t ComPortWaitInput(const ComPort *port, std::intptr_t wake, int32_t timeout_ms);

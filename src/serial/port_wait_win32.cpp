@@ -12,9 +12,9 @@ constexpr DWORD kInputPollMs = 1;
 
 }  // namespace
 
-int32_t ComPortWaitInput(ComPortHandle *port, std::intptr_t wake, int32_t timeout_ms) {
+int32_t ComPortWaitInput(const ComPort *port, std::intptr_t wake, int32_t timeout_ms) {
     const DWORD slice = timeout_ms < static_cast<int32_t>(kInputPollMs) ? static_cast<DWORD>(timeout_ms) : kInputPollMs;
-    const HANDLE h = reinterpret_cast<HANDLE>(*port);
+    const HANDLE h = port ? reinterpret_cast<HANDLE>(port->handle) : INVALID_HANDLE_VALUE;
     const bool open = h != INVALID_HANDLE_VALUE && h != nullptr;
     const DWORD r = WaitForSingleObject(reinterpret_cast<HANDLE>(wake), open ? slice : static_cast<DWORD>(timeout_ms));
     if (r == WAIT_OBJECT_0) return kComPortWaitWoken;
