@@ -7,7 +7,11 @@
 # demo's speed) running on korvane-avr's simulated Arduino Uno.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) exec scilab/demos/run_demo.sh --help ;;
+  esac
+done
 avr=0
 baud=115200
 args=()

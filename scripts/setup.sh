@@ -17,6 +17,8 @@ packages=(
   # Debian 13's scilab launcher finds its libraries with dpkg-architecture
   # but does not depend on it
   dpkg-dev
+  # Scilab's own help pages: without them help() and Xcos's Block Help refuse every page
+  scilab-doc
   # Windows build, run under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # the device codec on an 8-bit microcontroller; Arduino sketches built

@@ -32,7 +32,7 @@ done
 
 # Further suites, each its own script; each prints what it ran and fails on
 # any failure, or when it cannot run.
-for suite in setup scilab windows avr fuzz; do
+for suite in setup scilab package xcos windows avr fuzz; do
   script="scripts/test-$suite.sh"
   echo "== $suite tests"
   rc=0

@@ -8,7 +8,11 @@
 #                                every frame back (formats f and w)
 # Options: --threaded (a worker thread does the port I/O), --baud N,
 # --plot FILE (default build/demo/korvane_demo.png), --save-zcos (also
-# writes scilab/demos/korvane_demo.zcos, the demo's diagram for Xcos).
+# writes the demo's diagram for Xcos, in mirror mode, to
+# build/demo/korvane_demo.zcos), --update-shipped-zcos (writes it over
+# scilab/demos/korvane_demo.zcos, the diagram the toolbox ships).
+# The run ends within KORVANE_DEMO_SECONDS (default 60) whatever the
+# device does.
 # The same from the environment: KORVANE_DEMO_MODE=mirror,
 # KORVANE_DEMO_PORT, KORVANE_DEMO_THREADED=1, KORVANE_DEMO_BAUD,
 # KORVANE_DEMO_PLOT.
@@ -36,14 +40,16 @@ while [ $# -gt 0 ]; do
             baud=$2; shift ;;
     --plot) [ $# -ge 2 ] || { echo "run_demo.sh: --plot needs a file" >&2; exit 2; }
             plot=$2; shift ;;
-    --save-zcos) zcos=$here/korvane_demo.zcos ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --save-zcos) zcos=$repo/build/demo/korvane_demo.zcos ;;
+    --update-shipped-zcos) zcos=$here/korvane_demo.zcos ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run_demo.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
 done
 case "$plot" in /*) ;; *) plot=$PWD/$plot ;; esac
 mkdir -p "$(dirname "$plot")"
+[ -z "$zcos" ] || mkdir -p "$(dirname "$zcos")"
 
 device_pid=""
 work=$(mktemp -d)
@@ -101,4 +107,13 @@ export KORVANE_DEMO_PORT=$port KORVANE_DEMO_THREADED=$threaded KORVANE_DEMO_BAUD
 export KORVANE_DEMO_PLOT=$plot KORVANE_DEMO_ZCOS=$zcos
 # Scilab's graphics need a display; a hidden figure on a virtual one is
 # enough to export the plot.
-KORVANE_SCILAB_SECONDS=300 "$repo/scilab/run_scilab.sh" --graphics "$here/korvane_demo.sce"
+limit=${KORVANE_DEMO_SECONDS:-60}
+set +e
+KORVANE_SCILAB_SECONDS=$limit "$repo/scilab/run_scilab.sh" --graphics "$here/korvane_demo.sce"
+rc=$?
+set -e
+if [ $rc -eq 124 ]; then
+  echo "demo: stopped after $limit s; check that $port is the device's port, that it is connected and" \
+       "not held by another program, and that it takes frames at $baud bit/s" >&2
+fi
+exit $rc

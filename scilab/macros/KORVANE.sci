@@ -54,6 +54,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
             end
             model.ipar = korvane_ipar(port, baud, threaded, informat, outformat);
             graphics.exprs = exprs;
+            graphics = korvane_face_(graphics, informat, outformat);
             x.graphics = graphics;
             x.model = model;
             break
@@ -79,7 +80,17 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // The outputs come from the device, not from this activation's
         // inputs, so the block adds no algebraic loop.
         model.dep_ut = [%f %f];
-        x = standard_define([3 2], model, exprs, []);
-        x.graphics.style = "blockWithLabel;verticalLabelPosition=bottom;displayedLabel=KORVANE<br>%1$s";
+        x = standard_define([5 3], model, exprs, []);
+        x.graphics = korvane_face_(x.graphics, "b", "b");
     end
+endfunction
+
+// What the block shows in Xcos: its name, the port name and both formats
+// on its face (Xcos fills them in from the settings, so they follow the
+// dialog), and each port's letter and position beside it.
+function graphics = korvane_face_(graphics, informat, outformat)
+    graphics.style = "blockWithLabel;fillColor=#eef4fb;strokeColor=#1f4e79;fontColor=#1f4e79;" + ..
+                     "displayedLabel=<b>KORVANE</b><br>%1$s<br>in %4$s, out %5$s";
+    graphics.in_label = korvane_port_labels(informat);
+    graphics.out_label = korvane_port_labels(outformat);
 endfunction
