@@ -3,8 +3,11 @@
 #include "block/link.h"
 
 #include <atomic>
+#include <cstring>
 
+#include "block/host.h"
 #include "block/link_impl.h"
+#include "block/live.h"
 
 namespace {
 
@@ -39,14 +42,116 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
     return ops_of(s)->open(s, why, why_size);
 }
 
-void link_send(BlockState *s, void *const *inputs) { ops_of(s)->send(s, inputs); }
+void link_send(BlockState *s, void *const *inputs) {
+    ops_of(s)->send(s, inputs);
+    link_say_notices(s);
+}
 
 void link_receive(BlockState *s, void *const *outputs) {
     ops_of(s)->take_arrived(s);
     frame_receive(link_output_format(s), &s->rx_fifo, &s->rx_decoder, s->rx_payload, outputs);
+    link_say_notices(s);
 }
 
-void link_end(BlockState *s) { ops_of(s)->end(s); }
+void link_end(BlockState *s) {
+    ops_of(s)->end(s);
+    link_say_notices(s);
+    // A stall that lasted to the end has not said what it cost.
+    if (s->link.stall_said)
+        scicos_print("korvane: %u frames to %s were dropped while the device took no data\n",
+                     link_counters(s).frames_dropped - s->link.dropped_before, s->port_name);
+}
+
+int32_t link_open_port(BlockState *s) {
+    const int32_t opened = ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate));
+    link_set_status(s, opened == 0 ? kLinkUp : kLinkDown);
+    if (opened == 0) return 0;
+    const ComPortFault &f = s->port.fault;
+    if (f.step == kComPortHeld && live_port_held(s, s->port.device, s->port_name))
+        scicos_print("korvane: cannot open %s: it is held by another korvane block of this Scilab, a second "
+                     "block on the same port or one an earlier run left open when it failed before its end "
+                     "(korvane_close_all() ends those); the block runs on without a device and its outputs "
+                     "keep their values\n",
+                     s->port_name);
+    else
+        scicos_print("korvane: %s %s: %s; the block runs on without a device and its outputs keep their "
+                     "values\n",
+                     ComPortStepText(f.step), s->port_name, f.reason);
+    return -1;
+}
+
+void link_note(BlockState *s, LinkNoticeKind kind) {
+    s->link.unposted = kind;
+    link_post_pending(s);
+}
+
+void link_post_pending(BlockState *s) {
+    if (s->link.unposted == kLinkNoticeNone) return;
+    std::atomic_ref<int32_t> ready(s->link.notice.ready);
+    // Acquire: the simulation thread has finished reading the last notice.
+    if (ready.load(std::memory_order_acquire) != 0) return;
+    s->link.notice.kind = s->link.unposted;
+    std::memcpy(s->link.notice.reason, s->port.fault.reason, sizeof s->link.notice.reason);
+    s->link.notice.reason[sizeof s->link.notice.reason - 1] = '\0';
+    s->link.unposted = kLinkNoticeNone;
+    // Release: the notice is filled before the simulation thread sees it ready.
+    ready.store(1, std::memory_order_release);
+}
+
+void link_port_failed(BlockState *s) {
+    if (s->port.fault.step == kComPortStalled) {
+        link_set_status(s, kLinkStalled);
+        link_note(s, kLinkNoticeStalled);
+    } else {
+        link_set_status(s, kLinkDown);
+        link_note(s, kLinkNoticeLost);
+    }
+}
+
+LinkStatus link_probe_stalled(BlockState *s) {
+    const int32_t writable = ComPortWritable(&s->port);
+    if (writable > 0) {
+        link_set_status(s, kLinkUp);
+        link_note(s, kLinkNoticeFlowing);
+    } else if (writable < 0) {
+        link_set_status(s, kLinkDown);
+        link_note(s, kLinkNoticeLost);
+    }
+    return link_status(s);
+}
+
+void link_say_notices(BlockState *s) {
+    std::atomic_ref<int32_t> ready(s->link.notice.ready);
+    // Acquire: pairs with the release in link_post_pending.
+    if (ready.load(std::memory_order_acquire) == 0) return;
+    const LinkNotice &n = s->link.notice;
+    const uint32_t dropped = link_counters(s).frames_dropped;
+    switch (n.kind) {
+    case kLinkNoticeLost:
+        s->link.stall_said = 0;
+        scicos_print("korvane: lost the device on %s: %s; the block runs on without it and its outputs keep "
+                     "their values\n",
+                     s->port_name, n.reason);
+        break;
+    case kLinkNoticeStalled:
+        s->link.stall_said = 1;
+        s->link.dropped_before = dropped;
+        scicos_print("korvane: the device on %s takes no data (%s); frames to it are dropped until it takes "
+                     "data again\n",
+                     s->port_name, n.reason);
+        break;
+    case kLinkNoticeFlowing:
+        scicos_print("korvane: the device on %s takes data again; %u frames were dropped while it took none\n",
+                     s->port_name, dropped - s->link.dropped_before);
+        s->link.stall_said = 0;
+        break;
+    default:
+        break;
+    }
+    // Release: the simulation thread is done with the notice before the
+    // owner fills it again.
+    ready.store(0, std::memory_order_release);
+}
 
 LinkStatus link_status(const BlockState *s) {
     // Acquire: pairs with link_set_status.
@@ -56,5 +161,5 @@ LinkStatus link_status(const BlockState *s) {
 
 LinkCounters link_counters(const BlockState *s) {
     return {load_count(s->link.counters.bytes_sent), load_count(s->link.counters.bytes_received),
-            load_count(s->link.counters.bytes_lost)};
+            load_count(s->link.counters.bytes_lost), load_count(s->link.counters.frames_dropped)};
 }

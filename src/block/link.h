@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "serial/port.h"
 #include "worker/wake.h"
 
 struct BlockState;
@@ -33,6 +34,22 @@ struct LinkCounters {
     uint32_t bytes_sent;       // accepted by the port
     uint32_t bytes_received;   // read from the port and offered to rx_fifo
     uint32_t bytes_lost;       // taken from tx_fifo for a write that failed
+    uint32_t frames_dropped;   // not sent: no device, or it took no data; written by the sender
+};
+
+// What the port's owner has noticed about the line, for the simulation
+// thread to say once on the console: a one-slot mailbox.
+enum LinkNoticeKind : int32_t {
+    kLinkNoticeNone = 0,
+    kLinkNoticeLost = 1,      // the device went away
+    kLinkNoticeStalled = 2,   // the device took nothing: frames are dropped from now on
+    kLinkNoticeFlowing = 3,   // a stalled device takes data again
+};
+
+struct LinkNotice {
+    int32_t ready;                     // shared: 1 from when the owner has filled it until it is said
+    int32_t kind;                      // LinkNoticeKind
+    char reason[kComPortReasonSize];   // the port's words for it
 };
 
 struct Link {
@@ -43,6 +60,10 @@ struct Link {
     WorkerWake wake;              // threaded: how the simulation thread wakes the worker
     int64_t worker_moved_at_ns;   // threaded, worker only: steady clock at its last cycle that moved bytes
     LinkCounters counters;
+    LinkNotice notice;
+    int32_t unposted;             // port's owner only: a LinkNoticeKind that found the mailbox full
+    int32_t stall_said;           // simulation thread only: a stall was said, and not its end
+    uint32_t dropped_before;      // simulation thread only: frames_dropped when it was said
 };
 
 // Picks the implementation by `threaded` and `mirror` and starts it: opens
@@ -62,6 +83,10 @@ void link_receive(BlockState *s, void *const *outputs);
 // Stops what link_open started. After it returns nothing else touches the
 // state.
 void link_end(BlockState *s);
+
+// Simulation thread: says on the console what the port's owner has noticed
+// since the last call, once.
+void link_say_notices(BlockState *s);
 
 // The link's state, from any thread.
 LinkStatus link_status(const BlockState *s);

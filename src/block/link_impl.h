@@ -41,6 +41,27 @@ inline void link_count(uint32_t *counter, uint32_t n) {
     c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
+// Simulation thread: opens the port and sets the state; a port that does
+// not open is said on the console, once. 0 when open.
+int32_t link_open_port(BlockState *s);
+
+// Sender only: one frame that was not sent.
+inline void link_drop_frame(BlockState *s) { link_count(&s->link.counters.frames_dropped, 1); }
+
+// Port owner: queues a notice and posts it once the mailbox is free (a later
+// one replaces one not yet posted).
+void link_note(BlockState *s, LinkNoticeKind kind);
+// Port owner: posts the notice that found the mailbox full, if it is free now.
+void link_post_pending(BlockState *s);
+
+// Port owner, after a port operation failed on an open line: stalled or
+// down by what the port found, and said.
+void link_port_failed(BlockState *s);
+
+// Port owner, before a write on a stalled line: up again (and said) when the
+// device takes data now, down when it has gone away. The state afterwards.
+LinkStatus link_probe_stalled(BlockState *s);
+
 // Bytes of one port write that went out, or were lost when it failed.
 inline void link_count_write(BlockState *s, int32_t offered, int32_t result) {
     if (result >= 0)

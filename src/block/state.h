@@ -30,4 +30,5 @@ struct BlockState {
     uint16_t in_size;
     uint16_t out_size;
     Link link;                            // how the queues meet the line, by mode
+    BlockState *live_next;                // the library's list of live instances (block/live.h)
 };

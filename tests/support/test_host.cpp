@@ -56,7 +56,15 @@ int get_block_error(void) {
     return counters.block_error;
 }
 
-void scicos_print(const char *fmt, ...) { (void)fmt; }
+void scicos_print(const char *fmt, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(host_mutex);
+    counters.printed.push_back(text);
+}
 
 }  // extern "C"
 

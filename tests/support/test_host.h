@@ -18,6 +18,7 @@ struct HostCounters {
     int live;              // blocks handed out and not yet given back
     int block_error;       // last value passed to set_block_error, 0 if none
     std::string error;     // last message passed to Coserror
+    std::vector<std::string> printed;   // every line passed to scicos_print, in order
 };
 
 // Resets the counters and recorded errors.
