@@ -8,6 +8,8 @@
 #include "block/host.h"
 #include "block/link_impl.h"
 #include "block/live.h"
+#include "block/params.h"
+#include "block/status.h"
 
 namespace {
 
@@ -49,7 +51,10 @@ void link_send(BlockState *s, void *const *inputs) {
 
 void link_receive(BlockState *s, void *const *outputs) {
     ops_of(s)->take_arrived(s);
-    frame_receive(link_output_format(s), &s->rx_fifo, &s->rx_decoder, s->rx_payload, outputs);
+    const uint32_t accepted_before = s->link.tally.accepted;
+    frame_receive(link_output_format(s), &s->rx_fifo, &s->rx_decoder, s->rx_payload, outputs, &s->link.tally);
+    s->link.quiet_updates = s->link.tally.accepted != accepted_before ? 0 : s->link.quiet_updates + 1;
+    if (s->options & kParamStatusOutput) status_write(s, static_cast<double *>(outputs[s->status_port]));
     link_say_notices(s);
 }
 
@@ -78,6 +83,14 @@ int32_t link_open_port(BlockState *s) {
                      "values\n",
                      ComPortStepText(f.step), s->port_name, f.reason);
     return -1;
+}
+
+void link_discard(BlockState *s, const uint8_t *bytes, int n) {
+    if (n <= 0) return;
+    uint32_t frames = 0;
+    for (int i = 0; i < n; ++i) frames += bytes[i] == '<' ? 1u : 0u;
+    link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
+    if (frames) link_count(&s->link.counters.frames_discarded, frames);
 }
 
 void link_note(BlockState *s, LinkNoticeKind kind) {
@@ -161,5 +174,6 @@ LinkStatus link_status(const BlockState *s) {
 
 LinkCounters link_counters(const BlockState *s) {
     return {load_count(s->link.counters.bytes_sent), load_count(s->link.counters.bytes_received),
-            load_count(s->link.counters.bytes_lost), load_count(s->link.counters.frames_dropped)};
+            load_count(s->link.counters.bytes_lost), load_count(s->link.counters.frames_dropped),
+            load_count(s->link.counters.frames_discarded)};
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/frame.h"
 #include "serial/port.h"
 #include "worker/wake.h"
 
@@ -34,7 +35,8 @@ struct LinkCounters {
     uint32_t bytes_sent;       // accepted by the port
     uint32_t bytes_received;   // read from the port and offered to rx_fifo
     uint32_t bytes_lost;       // taken from tx_fifo for a write that failed
-    uint32_t frames_dropped;   // not sent: no device, or it took no data; written by the sender
+    uint32_t frames_dropped;   // not sent: no device, it took no data, or tx_fifo was full; written by the sender
+    uint32_t frames_discarded; // queued, then taken from tx_fifo without being sent; written by the port's owner
 };
 
 // What the port's owner has noticed about the line, for the simulation
@@ -64,6 +66,8 @@ struct Link {
     int32_t unposted;             // port's owner only: a LinkNoticeKind that found the mailbox full
     int32_t stall_said;           // simulation thread only: a stall was said, and not its end
     uint32_t dropped_before;      // simulation thread only: frames_dropped when it was said
+    FrameTally tally;             // simulation thread only: the frames the receive path judged
+    uint32_t quiet_updates;       // simulation thread only: output updates since the last accepted frame
 };
 
 // Picks the implementation by `threaded` and `mirror` and starts it: opens

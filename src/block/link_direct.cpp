@@ -33,7 +33,7 @@ void direct_send(BlockState *s, void *const *inputs) {
         link_drop_frame(s);
         return;
     }
-    frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, &s->tx_fifo);
+    link_queue_frame(s, inputs, &s->tx_fifo);
     uint8_t chunk[kSendChunk];
     int n;
     while ((n = fifo_read_bytes(&s->tx_fifo, chunk, kSendChunk)) > 0) {

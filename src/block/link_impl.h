@@ -48,6 +48,18 @@ int32_t link_open_port(BlockState *s);
 // Sender only: one frame that was not sent.
 inline void link_drop_frame(BlockState *s) { link_count(&s->link.counters.frames_dropped, 1); }
 
+// Sender only: queues one frame of the inputs into `queue` (tx_fifo, or
+// rx_fifo in mirror mode); a frame that did not fit whole was not sent.
+inline void link_queue_frame(BlockState *s, void *const *inputs, SerialFIFO *queue) {
+    int queued = 0;
+    const int length = frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, queue, &queued);
+    if (queued < length) link_drop_frame(s);
+}
+
+// Port owner: `n` queued bytes taken from tx_fifo that will never go out;
+// each frame they begin is counted as not sent.
+void link_discard(BlockState *s, const uint8_t *bytes, int n);
+
 // Port owner: queues a notice and posts it once the mailbox is free (a later
 // one replaces one not yet posted).
 void link_note(BlockState *s, LinkNoticeKind kind);

@@ -62,10 +62,14 @@ int pump(BlockState *s) {
     if (status == kLinkUp) {
         // One write per cycle, also of nothing; what did not fit waits in the queue.
         const int32_t written = ComPortWrite(&s->port, buffer, n);
-        link_count_write(s, n, written);
-        if (written < 0) link_port_failed(s);
-    } else if (n > 0) {
-        link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
+        if (written >= 0) {
+            link_count_write(s, n, written);
+        } else {
+            link_discard(s, buffer, n);
+            link_port_failed(s);
+        }
+    } else {
+        link_discard(s, buffer, n);
     }
     if (status == kLinkDown) return moved;
     int taken = 0;
@@ -159,7 +163,7 @@ void threaded_send(BlockState *s, void *const *inputs) {
         return;
     }
     // The worker sends it.
-    frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, &s->tx_fifo);
+    link_queue_frame(s, inputs, &s->tx_fifo);
     wake_worker(s);
 }
 
@@ -211,8 +215,8 @@ int32_t TaskEnd(void *state) {
         const int n = link_status(s) == kLinkUp ? fifo_read_bytes(&s->tx_fifo, rest, kReadMost) : 0;
         if (ComPortClose(&s->port, rest, n) == 0)
             link_count(&s->link.counters.bytes_sent, static_cast<uint32_t>(n));
-        else if (n > 0)
-            link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
+        else
+            link_discard(s, rest, n);
         link_post_pending(s);
     }
     link_set_status(s, kLinkDown);

@@ -1,0 +1,22 @@
+#include "block/status.h"
+
+#include "block/link.h"
+
+double status_link_level(const BlockState *s) {
+    if (s->mirror) return 1.0;
+    switch (link_status(s)) {
+        case kLinkUp: return 1.0;
+        case kLinkStalled: return 0.5;
+        default: return 0.0;
+    }
+}
+
+void status_write(const BlockState *s, double *column) {
+    const LinkCounters c = link_counters(s);
+    column[kStatusLink] = status_link_level(s);
+    column[kStatusAccepted] = s->link.tally.accepted;
+    column[kStatusRejected] = s->link.tally.rejected;
+    column[kStatusQuiet] = s->link.quiet_updates;
+    // Modulo 2^32 like its parts: a run would need years of frames to wrap.
+    column[kStatusUnsent] = static_cast<uint32_t>(c.frames_dropped + c.frames_discarded);
+}
