@@ -46,11 +46,18 @@ enum LinkNoticeKind : int32_t {
     kLinkNoticeLost = 1,      // the device went away
     kLinkNoticeStalled = 2,   // the device took nothing: frames are dropped from now on
     kLinkNoticeFlowing = 3,   // a stalled device takes data again
+    kLinkNoticeBack = 4,      // reopening found the device: the link is up again
+    kLinkNoticeGaveUp = 5,    // reopening found something that is no line for the block: no more tries
 };
+
+// With reopening on, a link that is down for want of its device (missing,
+// held elsewhere, or gone away) tries to open the port again this often.
+inline constexpr int32_t kLinkReopenMs = 500;
 
 struct LinkNotice {
     int32_t ready;                     // shared: 1 from when the owner has filled it until it is said
     int32_t kind;                      // LinkNoticeKind
+    int32_t step;                      // the port's ComPortStep for it
     char reason[kComPortReasonSize];   // the port's words for it
 };
 
@@ -68,6 +75,10 @@ struct Link {
     uint32_t dropped_before;      // simulation thread only: frames_dropped when it was said
     FrameTally tally;             // simulation thread only: the frames the receive path judged
     uint32_t quiet_updates;       // simulation thread only: output updates since the last accepted frame
+    int32_t retry;                // port's owner only: down, and reopening will try again
+    int64_t retry_at_ns;          // port's owner only: steady clock of the next try
+    int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
+    uint64_t holding_device;      // shared, as holding: the device it holds (0: unknown)
 };
 
 // Picks the implementation by `threaded` and `mirror` and starts it: opens
@@ -91,6 +102,9 @@ void link_end(BlockState *s);
 // Simulation thread: says on the console what the port's owner has noticed
 // since the last call, once.
 void link_say_notices(BlockState *s);
+
+// Whether the port holds a device, and which, from any thread.
+bool link_holds(const BlockState *s, uint64_t *device);
 
 // The link's state, from any thread.
 LinkStatus link_status(const BlockState *s);

@@ -29,6 +29,7 @@ bool line_takes_frames(BlockState *s) {
 }
 
 void direct_send(BlockState *s, void *const *inputs) {
+    if (link_status(s) == kLinkDown) link_try_reopen(s);
     if (!line_takes_frames(s)) {
         link_drop_frame(s);
         return;
@@ -68,6 +69,7 @@ void direct_take_arrived(BlockState *s) {
 
 void direct_end(BlockState *s) {
     // tx_fifo is empty after every state update: nothing is left to give.
+    link_set_holding(s, false);
     ComPortClose(&s->port, nullptr, 0);
     link_set_status(s, kLinkDown);
 }

@@ -70,6 +70,23 @@ void link_post_pending(BlockState *s);
 // down by what the port found, and said.
 void link_port_failed(BlockState *s);
 
+// Port owner: the link is down, for the reason in the port's fault; with
+// reopening on and a device that may come back, the next try is due in
+// kLinkReopenMs.
+void link_set_down(BlockState *s);
+
+// Port owner: the port has just been opened, or is about to be closed.
+void link_set_holding(BlockState *s, bool holding);
+
+// Port owner, never waiting: when a reopening is due, one try at opening
+// the port again with the same settings (the handle of a device that went
+// away is let go first). true when the link is up again, which is said.
+bool link_try_reopen(BlockState *s);
+
+// Port owner: how long a worker with nothing to do may sleep, at most
+// `most` ms, so that it wakes for the next reopening.
+int32_t link_idle_wait_ms(const BlockState *s, int32_t most);
+
 // Port owner, before a write on a stalled line: up again (and said) when the
 // device takes data now, down when it has gone away. The state afterwards.
 LinkStatus link_probe_stalled(BlockState *s);

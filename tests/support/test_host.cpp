@@ -100,14 +100,16 @@ std::vector<int> korvane_ipar(const std::string &port, int baud, int threaded,
     return v;
 }
 
-void TestBlock::with_status_port(int rows, int columns, int type) {
+void TestBlock::with_status_port(int rows, int columns, int type, int at) {
     const int n = block.nout;
-    if (n < 1) return;
+    if (at < 0) at = n - 1;
+    if (at >= n) return;
+    const size_t k = static_cast<size_t>(at);
     status.assign(static_cast<size_t>(rows > 0 && columns > 0 ? rows * columns : 1), -1.0);
-    outptr[static_cast<size_t>(n - 1)] = status.data();
-    outsz[static_cast<size_t>(n - 1)] = rows;
-    outsz[static_cast<size_t>(2 * n - 1)] = columns;
-    outsz[static_cast<size_t>(3 * n - 1)] = type;
+    outptr[k] = status.data();
+    outsz[k] = rows;
+    outsz[static_cast<size_t>(n) + k] = columns;
+    outsz[2 * static_cast<size_t>(n) + k] = type;
 }
 
 int port_count(const std::string &format) {

@@ -50,10 +50,10 @@ struct TestBlock {
 
     TestBlock(std::vector<int> parameters, int nin, int nout);
     TestBlock(const TestBlock &) = delete;
-    // Makes the last output port a `rows` by `columns` port of `type` over
-    // `status`, as the block's interface function makes its status output
-    // (5 by 1, real double).
-    void with_status_port(int rows = 5, int columns = 1, int type = 10);
+    // Makes output port `at` (the last one when negative) a `rows` by
+    // `columns` port of `type` over `status`, as the block's interface
+    // function makes its status output (5 by 1, real double).
+    void with_status_port(int rows = 5, int columns = 1, int type = 10, int at = -1);
     TestBlock &operator=(const TestBlock &) = delete;
 
     // Calls korvane_fnc with this record and `flag`. Inline, so that it
