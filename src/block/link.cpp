@@ -137,6 +137,8 @@ void link_post_pending(BlockState *s) {
 }
 
 void link_port_failed(BlockState *s) {
+    // A line that is down stays so, and has been said.
+    if (link_status(s) == kLinkDown) return;
     if (s->port.fault.step == kComPortStalled) {
         link_set_status(s, kLinkStalled);
         link_note(s, kLinkNoticeStalled);
@@ -166,6 +168,8 @@ bool link_holds(const BlockState *s, uint64_t *device) {
     *device = std::atomic_ref<uint64_t>(const_cast<uint64_t &>(s->link.holding_device)).load(std::memory_order_relaxed);
     return std::atomic_ref<int32_t>(const_cast<int32_t &>(s->link.holding)).load(std::memory_order_relaxed) != 0;
 }
+
+bool link_reopen_due(const BlockState *s) { return s->link.retry && now_ns() >= s->link.retry_at_ns; }
 
 bool link_try_reopen(BlockState *s) {
     if (!s->link.retry) return false;

@@ -78,6 +78,9 @@ void link_set_down(BlockState *s);
 // Port owner: the port has just been opened, or is about to be closed.
 void link_set_holding(BlockState *s, bool holding);
 
+// Port owner: whether a reopening is due now.
+bool link_reopen_due(const BlockState *s);
+
 // Port owner, never waiting: when a reopening is due, one try at opening
 // the port again with the same settings (the handle of a device that went
 // away is let go first). true when the link is up again, which is said.

@@ -54,7 +54,14 @@ int pump(BlockState *s) {
     if (s->mirror) return fifo_move_all(&s->tx_fifo, &s->rx_fifo);
     link_post_pending(s);
     LinkStatus status = link_status(s);
-    if (status == kLinkDown && link_try_reopen(s)) status = kLinkUp;
+    if (status == kLinkDown && link_reopen_due(s)) {
+        // A wait still pending on the old handle ends before the handle goes
+        // (Windows); the waiter starts afresh on whatever opens.
+        ComPortWaiterClose(&s->link.waiter);
+        int32_t error = 0;
+        ComPortWaiterOpen(&s->link.waiter, &error);
+        if (link_try_reopen(s)) status = kLinkUp;
+    }
     if (status == kLinkStalled) status = link_probe_stalled(s);
     // Cleared: a write of nothing still passes the buffer on.
     uint8_t buffer[kReadPiece] = {};
@@ -99,7 +106,7 @@ void sleep_until_work(BlockState *s) {
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
         // In mirror mode the worker has no port and waits for the wake-up alone.
         // Down with reopening on, it wakes for the next try as well.
-        woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, s->link.wake.handle,
+        woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, &s->link.waiter, s->link.wake.handle,
                                 link_idle_wait_ms(s, kIdleWaitMs));
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
@@ -137,6 +144,13 @@ void wake_worker(BlockState *s) {
     if (sleeping.exchange(0, std::memory_order_acq_rel) != 0) WorkerWakeSignal(&s->link.wake);
 }
 
+// The end the block's worker runs: its wait for input ends before the port
+// it waits on is closed.
+int32_t worker_end(void *state) {
+    ComPortWaiterClose(&as_state(state)->link.waiter);
+    return TaskEnd(state);
+}
+
 int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
     // Opened here rather than by the worker, so that a port that does not
     // open is said at initialisation; the worker owns it from its start on.
@@ -152,7 +166,16 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
                       static_cast<int>(error));
         return -1;
     }
-    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, TaskEnd, s) != 0) {
+    if (ComPortWaiterOpen(&s->link.waiter, &error) != 0) {
+        WorkerWakeClose(&s->link.wake);
+        link_set_holding(s, false);
+        ComPortClose(&s->port, nullptr, 0);
+        std::snprintf(why, why_size, "korvane: cannot make the serial worker's wait for input (system error %d)",
+                      static_cast<int>(error));
+        return -1;
+    }
+    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, worker_end, s) != 0) {
+        ComPortWaiterClose(&s->link.waiter);
         WorkerWakeClose(&s->link.wake);
         link_set_holding(s, false);
         ComPortClose(&s->port, nullptr, 0);
