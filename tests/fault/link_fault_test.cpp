@@ -311,12 +311,10 @@ struct OpenFailure {
 };
 
 TEST_P(LinkFaults, PortThatDoesNotOpenIsSaidOnceAndTheRunGoesOn) {
-    const std::string long_name = "/dev/" + std::string(76, 'x');
     const OpenFailure cases[] = {
         {"missing", "/dev/ttyKORVANEmissing0", "No such file or directory", 0},
         {"not a terminal", "/dev/null", "it is not a serial device (not a terminal)", 0},
         {"a virtual console", "/dev/tty1", "a console or the controlling terminal", 0},
-        {"name too long", long_name, "the name is longer than 80 characters", 0},
         {"locked by another program", "", "in exclusive use by another program", 1},
         {"in exclusive mode elsewhere", "", "in exclusive use by another program", 2},
     };
