@@ -75,9 +75,9 @@ bool parse_summary(const std::string &err, Summary *s) {
 }
 
 // The sketch's transform, modelled from the block's conversions: "w" sends
-// v + 0.5 truncated, low 16 bits; "f" the nearest float.
+// floor(v + 0.5), low 16 bits; "f" the nearest float.
 double doubled(double v) {
-    const long sent = static_cast<long>(std::trunc(v + 0.5)) & 0xFFFF;
+    const long sent = static_cast<long>(std::floor(v + 0.5)) & 0xFFFF;
     return static_cast<double>((2 * sent) & 0xFFFF);
 }
 double halved(double v) { return static_cast<double>(static_cast<float>(v) / 2.0f); }
