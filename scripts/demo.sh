@@ -7,16 +7,14 @@
 # demo's speed) running on korvane-avr's simulated Arduino Uno.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for arg in "$@"; do
-  case "$arg" in
-    -h|--help) exec scilab/demos/run_demo.sh --help ;;
-  esac
-done
+
 avr=0
 baud=115200
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    # Help without setting up or building anything.
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; echo; exec scilab/demos/run_demo.sh --help ;;
     --avr) avr=1 ;;
     --baud) args+=("$1"); [ $# -ge 2 ] && { baud=$2; args+=("$2"); shift; } ;;
     *) args+=("$1") ;;

@@ -14,11 +14,11 @@ packages=(
   libclang-rt-dev
   # the host: Scicos headers, the engine, headless graphics for the demo
   scilab-include scilab-cli scilab scilab-full-bin xvfb xauth
+  # Scilab's own help pages: without them help() and Xcos's Block Help refuse every page
+  scilab-doc
   # Debian 13's scilab launcher finds its libraries with dpkg-architecture
   # but does not depend on it
   dpkg-dev
-  # Scilab's own help pages: without them help() and Xcos's Block Help refuse every page
-  scilab-doc
   # Windows build, run under Wine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # the device codec on an 8-bit microcontroller; Arduino sketches built
@@ -28,7 +28,7 @@ packages=(
   # tools the tests use
   python3 procps util-linux
   # the toolbox's archives, and the Xcos check's window list and screenshot
-  zip unzip x11-utils imagemagick
+  zip unzip x11-utils imagemagick xdotool
   # the soak run under memcheck
   valgrind
 )

@@ -6,7 +6,8 @@
 # their curves; help("KORVANE"), which Xcos's Block Help calls, must open
 # the help browser; korvane_palette() must open the palette diagram in
 # Xcos. Screenshots go to build/xcos: korvane_demo_xcos.png (the diagram
-# and the scopes after the run), korvane_help.png (the block's help page).
+# and the scopes after the run), korvane_help.png (the block's help page),
+# korvane_palette.png (the palette diagram).
 # Prints "xcos: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -130,6 +131,9 @@ try
     korvane_palette();
     ok = korvane_check_(ok, "korvane_palette opens the palette diagram", korvane_wait_window_("^korvane_palette .*- Xcos$"), ..
                         strcat(korvane_windows_(), ", "));
+    unix_g("xdotool search --name ''^korvane_palette .*- Xcos$'' windowmove 0 0 windowsize 800 400");
+    sleep(2000);
+    unix_g("import -window root $shots/korvane_palette.png");
 catch
     mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
     ok = %f;
@@ -148,12 +152,18 @@ rc=$?
 grep '^xcos: ' "$log"
 passed=$(grep -c '^xcos: .* passed$' "$log")
 failed=$(grep -c '^xcos: .*FAILED' "$log")
+# Every check says its result; one that said nothing failed too.
+expected=10
+if [ "$failed" -eq 0 ] && [ "$passed" -ne $expected ]; then
+  failed=$((expected - passed))
+  echo "xcos: FAILED: $passed checks of $expected gave a result"
+fi
 if [ $rc -ne 0 ] && [ "$failed" -eq 0 ]; then
   failed=1
   echo "xcos: FAILED: Scilab ended with status $rc:"
   grep -v '^\s*at \|^\s*$\|^Picked up' "$log" | tail -20 | sed 's/^/    /'
 fi
-for shot in korvane_demo_xcos.png korvane_help.png; do
+for shot in korvane_demo_xcos.png korvane_help.png korvane_palette.png; do
   [ -s "$shots/$shot" ] && echo "xcos: screenshot $shots/$shot"
 done
 echo "xcos: $passed passed, $failed failed"

@@ -18,27 +18,46 @@ function o = demo_evaluated(o, exprs)
     execstr("o = " + o.gui + "(""set"", o);");
 endfunction
 
-// Xcos shows a diagram from its origin down and to the right: the layout
-// below, drawn with y upwards, is moved down into that view.
+// The layout below is drawn with y upwards, in pixels, block sizes in
+// units of 20 pixels. Xcos stores a diagram with y downwards from the top
+// left of its view and sizes in pixels: the blocks and the points of the
+// links are turned into that, so that the links meet their ports.
+function p = demo_place(p)
+    p = [p(:, 1) + 40, 320 - p(:, 2)];
+endfunction
+
 function [scs_m, k] = demo_add(scs_m, o, orig)
-    o.graphics.orig = orig + [40 -300];
+    o.graphics.sz = 20 * o.graphics.sz;
+    o.graphics.orig = demo_place(orig + [0, o.graphics.sz(2)]);
     scs_m.objs($ + 1) = o;
     k = size(scs_m.objs);
 endfunction
 
-function scs_m = demo_link(scs_m, from, to)
-    scs_m.objs($ + 1) = scicos_link(from = from, to = to, ct = [1 1]);
+// A split of n branches centred on point.
+function [scs_m, k] = demo_split(scs_m, gui, point, n)
+    execstr("o = " + gui + "(""define"");");
+    if gui == "SPLIT_f" then
+        o.model.out = -ones(n, 1);
+        o.graphics.pout = zeros(n, 1);
+    end
+    [scs_m, k] = demo_add(scs_m, o, point - 10 * o.graphics.sz);
 endfunction
 
-function scs_m = demo_event(scs_m, from, to)
-    scs_m.objs($ + 1) = scicos_link(from = from, to = to, ct = [5 -1]);
+// A link along points (start, corners, end), so that it runs in straight
+// horizontal and vertical pieces.
+function scs_m = demo_link(scs_m, from, to, points, ct)
+    if argn(2) < 5 then
+        ct = [1 1];
+    end
+    points = demo_place(points);
+    scs_m.objs($ + 1) = scicos_link(xx = points(:, 1), yy = points(:, 2), from = from, to = to, ct = ct);
 endfunction
 
-// Sources on the left, the block in the middle, two scopes on the right
-// (sine sent and received on top, ramp sent and received below) and, under
-// them, the recording for the table. Lines run left to right; each value
-// that goes to several places goes through a split.
-function scs_m = demo_diagram(port, baud, threaded)
+// Sources on the left, the block in the middle, a scope for each signal on
+// the right showing what was sent against what came back. With record,
+// each scope is a recording to the workspace instead (korvane_sine and
+// korvane_ramp, each [sent received]), for a run without graphics.
+function scs_m = demo_diagram(port, baud, threaded, record)
     scs_m = scicos_diagram();
     scs_m.props.title = "korvane_demo";
     // 80 activations over 4 s, paced to real time, so that a device has a
@@ -46,70 +65,59 @@ function scs_m = demo_diagram(port, baud, threaded)
     scs_m.props.tf = 4;
     scs_m.props.tol(5) = 1;
 
-    [scs_m, clk] = demo_add(scs_m, demo_evaluated(SampleCLK("define"), ["0.05"; "0"]), [200 230]);
+    [scs_m, clk] = demo_add(scs_m, demo_evaluated(SampleCLK("define"), ["0.05"; "0"]), [240 270]);
     // Sent as a float, the sine comes back as its nearest single-precision
     // value; sent as a 16-bit word, the ramp comes back rounded.
-    [scs_m, sine] = demo_add(scs_m, demo_evaluated(GENSIN_f("define"), ["100"; string(%pi); "0"]), [0 150]);
-    [scs_m, time] = demo_add(scs_m, TIME_f("define"), [0 50]);
-    [scs_m, gain] = demo_add(scs_m, demo_evaluated(GAINBLK_f("define"), "50"), [70 50]);
+    [scs_m, sine] = demo_add(scs_m, demo_evaluated(GENSIN_f("define"), ["100"; string(%pi); "0"]), [0 180]);
+    [scs_m, time] = demo_add(scs_m, TIME_f("define"), [0 60]);
+    [scs_m, gain] = demo_add(scs_m, demo_evaluated(GAINBLK_f("define"), "50"), [70 60]);
     blk = korvane_block(port, baud, threaded, "fw", "fw");
-    [scs_m, korvane] = demo_add(scs_m, blk, [180 80]);
-    [scs_m, mux_sine] = demo_add(scs_m, demo_evaluated(MUX("define"), "2"), [360 150]);
-    [scs_m, mux_ramp] = demo_add(scs_m, demo_evaluated(MUX("define"), "2"), [360 50]);
-    scope = list();
+    // Ports at a third and two thirds of its 80-pixel height.
+    [scs_m, korvane] = demo_add(scs_m, blk, [190 100]);
+    // The received value enters each MUX on the side it comes from, so that
+    // no two lines cross: the sine's below what was sent, the ramp's above.
+    [scs_m, mux_sine] = demo_add(scs_m, demo_evaluated(MUX("define"), "2"), [400 173.3]);
+    [scs_m, mux_ramp] = demo_add(scs_m, demo_evaluated(MUX("define"), "2"), [400 53.3]);
+    // Sent in blue, received in red.
+    names = ["sine: sent, received"; "ramp: sent, received"];
+    colours = ["2 5 1 3 4 6 7 9"; "5 2 1 3 4 6 7 9"];
+    places = ["[20;620]"; "[660;620]"];
+    ranges = ["-110", "110"; "0", "220"];
+    origins = [480 173.3; 530 53.3];
+    ends = [];
     for i = 1:2
-        settings = list(["1"; "[20;620]"; "-110"; "110"; "sine: sent, received"], ..
-                        ["2"; "[660;620]"; "0"; "220"; "ramp: sent, received"]);
-        set_i = settings(i);
-        o = demo_evaluated(CSCOPE("define"), ["2 5 1 3 4 6 7 9"; set_i(1); set_i(2); "[620;380]"; set_i(3); set_i(4); ..
-                                               "4"; "200"; "0"; set_i(5)]);
-        [scs_m, scope(i)] = demo_add(scs_m, o, [430, 150 - 100 * (i - 1)]);
+        if record then
+            o = demo_evaluated(TOWS_c("define"), ["200"; "korvane_" + part(names(i), 1:4); "0"]);
+        else
+            o = demo_evaluated(CSCOPE("define"), [colours(i); string(i); places(i); "[620;380]"; ranges(i, 1); ranges(i, 2); ..
+                                                   "4"; "200"; "0"; names(i)]);
+        end
+        [scs_m, ends(i)] = demo_add(scs_m, o, origins(i, :));
     end
-    [scs_m, mux_all] = demo_add(scs_m, demo_evaluated(MUX("define"), "4"), [360 -40]);
-    [scs_m, sink] = demo_add(scs_m, demo_evaluated(TOWS_c("define"), ["200"; "korvane_demo"; "0"]), [430 -40]);
 
-    // Values going to several places: to the block, the scope and the
-    // recording (sine, ramp), to the scope and the recording (what came back).
-    splits = [];
-    places = [140 170; 140 70; 320 130; 320 100];
-    branches = [3 3 2 2];
-    for i = 1:4
-        split = SPLIT_f("define");
-        split.model.out = -ones(branches(i), 1);
-        split.graphics.pout = zeros(branches(i), 1);
-        [scs_m, splits(i)] = demo_add(scs_m, split, places(i, :));
-    end
-    scs_m = demo_link(scs_m, [sine 1 0], [splits(1) 1 1]);
-    scs_m = demo_link(scs_m, [time 1 0], [gain 1 1]);
-    scs_m = demo_link(scs_m, [gain 1 0], [splits(2) 1 1]);
-    scs_m = demo_link(scs_m, [splits(1) 1 0], [korvane 1 1]);
-    scs_m = demo_link(scs_m, [splits(1) 2 0], [mux_sine 1 1]);
-    scs_m = demo_link(scs_m, [splits(1) 3 0], [mux_all 1 1]);
-    scs_m = demo_link(scs_m, [splits(2) 1 0], [korvane 2 1]);
-    scs_m = demo_link(scs_m, [splits(2) 2 0], [mux_ramp 1 1]);
-    scs_m = demo_link(scs_m, [splits(2) 3 0], [mux_all 2 1]);
-    scs_m = demo_link(scs_m, [korvane 1 0], [splits(3) 1 1]);
-    scs_m = demo_link(scs_m, [korvane 2 0], [splits(4) 1 1]);
-    scs_m = demo_link(scs_m, [splits(3) 1 0], [mux_sine 2 1]);
-    scs_m = demo_link(scs_m, [splits(3) 2 0], [mux_all 3 1]);
-    scs_m = demo_link(scs_m, [splits(4) 1 0], [mux_ramp 2 1]);
-    scs_m = demo_link(scs_m, [splits(4) 2 0], [mux_all 4 1]);
-    scs_m = demo_link(scs_m, [mux_sine 1 0], [scope(1) 1 1]);
-    scs_m = demo_link(scs_m, [mux_ramp 1 0], [scope(2) 1 1]);
-    scs_m = demo_link(scs_m, [mux_all 1 0], [sink 1 1]);
+    [scs_m, split_sine] = demo_split(scs_m, "SPLIT_f", [150 200], 2);
+    [scs_m, split_ramp] = demo_split(scs_m, "SPLIT_f", [130 80], 2);
+    scs_m = demo_link(scs_m, [sine 1 0], [split_sine 1 1], [60 200; 150 200]);
+    scs_m = demo_link(scs_m, [split_sine 1 0], [korvane 1 1], [150 200; 150 153.3; 190 153.3]);
+    scs_m = demo_link(scs_m, [split_sine 2 0], [mux_sine 1 1], [150 200; 400 200]);
+    scs_m = demo_link(scs_m, [korvane 1 0], [mux_sine 2 1], [330 153.3; 360 153.3; 360 186.7; 400 186.7]);
+    scs_m = demo_link(scs_m, [time 1 0], [gain 1 1], [40 80; 70 80]);
+    scs_m = demo_link(scs_m, [gain 1 0], [split_ramp 1 1], [110 80; 130 80]);
+    scs_m = demo_link(scs_m, [split_ramp 1 0], [korvane 2 1], [130 80; 130 126.7; 190 126.7]);
+    scs_m = demo_link(scs_m, [split_ramp 2 0], [mux_ramp 2 1], [130 80; 380 80; 380 66.7; 400 66.7]);
+    scs_m = demo_link(scs_m, [korvane 2 0], [mux_ramp 1 1], [330 126.7; 370 126.7; 370 80; 400 80]);
+    scs_m = demo_link(scs_m, [mux_sine 1 0], [ends(1) 1 1], [410 193.3; 480 193.3]);
+    scs_m = demo_link(scs_m, [mux_ramp 1 0], [ends(2) 1 1], [410 73.3; 530 73.3]);
 
-    // One link per event output: the clock reaches the block, the scopes
-    // and the recording through three event splits.
-    [scs_m, ev1] = demo_add(scs_m, CLKSPLIT_f("define"), [250 200]);
-    [scs_m, ev2] = demo_add(scs_m, CLKSPLIT_f("define"), [400 200]);
-    [scs_m, ev3] = demo_add(scs_m, CLKSPLIT_f("define"), [460 200]);
-    scs_m = demo_event(scs_m, [clk 1 0], [ev1 1 1]);
-    scs_m = demo_event(scs_m, [ev1 1 0], [korvane 1 1]);
-    scs_m = demo_event(scs_m, [ev1 2 0], [ev2 1 1]);
-    scs_m = demo_event(scs_m, [ev2 1 0], [scope(1) 1 1]);
-    scs_m = demo_event(scs_m, [ev2 2 0], [ev3 1 1]);
-    scs_m = demo_event(scs_m, [ev3 1 0], [scope(2) 1 1]);
-    scs_m = demo_event(scs_m, [ev3 2 0], [sink 1 1]);
+    // One link per event output: the clock reaches the block and both ends
+    // through two event splits.
+    [scs_m, ev1] = demo_split(scs_m, "CLKSPLIT_f", [260 240], 2);
+    [scs_m, ev2] = demo_split(scs_m, "CLKSPLIT_f", [500 240], 2);
+    scs_m = demo_link(scs_m, [clk 1 0], [ev1 1 1], [260 270; 260 240], [5 -1]);
+    scs_m = demo_link(scs_m, [ev1 1 0], [korvane 1 1], [260 240; 260 180], [5 -1]);
+    scs_m = demo_link(scs_m, [ev1 2 0], [ev2 1 1], [260 240; 500 240], [5 -1]);
+    scs_m = demo_link(scs_m, [ev2 1 0], [ends(1) 1 1], [500 240; 500 213.3], [5 -1]);
+    scs_m = demo_link(scs_m, [ev2 2 0], [ends(2) 1 1], [500 240; 550 240; 550 93.3], [5 -1]);
 endfunction
 
 try
@@ -129,13 +137,13 @@ try
     end
     mprintf("demo: port %s at %d bit/s, %s mode; 80 activations over 4 s\n", port, baud, mode_name);
 
-    scs_m = demo_diagram(port, baud, threaded);
+    scs_m = demo_diagram(port, baud, threaded, %t);
     scicos_simulate(scs_m, list(), "nw");
 
-    t = korvane_demo.time;
-    v = korvane_demo.values;
-    // values: sine sent, ramp sent, sine received, ramp received. What
-    // was sent at one activation is received at the next.
+    t = korvane_sine.time;
+    // sine sent, ramp sent, sine received, ramp received. What was sent at
+    // one activation is received at the next.
+    v = [korvane_sine.values(:, 1), korvane_ramp.values(:, 2), korvane_sine.values(:, 2), korvane_ramp.values(:, 1)];
     n = size(t, "*");
     mprintf("\n      t   sine sent  sine received   ramp sent  ramp received\n");
     for k = 1:8:n - 1
@@ -165,7 +173,7 @@ try
     mprintf("\ndemo: plot written to %s\n", plot_file);
 
     if zcos_file <> "" then
-        xcosDiagramToScilab(zcos_file, demo_diagram("mirror", 9600, 0));
+        xcosDiagramToScilab(zcos_file, demo_diagram("mirror", 9600, 0, %f));
         mprintf("demo: diagram saved to %s\n", zcos_file);
     end
     if answered == 0 then

@@ -78,7 +78,14 @@ wait_for_port() {
 
 case "$mode" in
   mirror) port=mirror ;;
-  port) ;;
+  port)
+    # As the block names devices: a bare name is one in /dev.
+    case "$port" in mirror*) device="" ;; /*) device=$port ;; *) device=/dev/$port ;; esac
+    if [ -n "$device" ] && [ ! -e "$device" ]; then
+      echo "demo: $device does not exist; is the device plugged in? (ls /dev/ttyUSB* /dev/ttyACM*)" >&2
+      exit 1
+    fi
+    ;;
   device)
     # The project's device emulator, in echo mode; the toolbox's own small
     # echo device when the emulator cannot be built.

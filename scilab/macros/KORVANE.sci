@@ -93,7 +93,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // The outputs come from the device, not from this activation's
         // inputs, so the block adds no algebraic loop.
         model.dep_ut = [%f %f];
-        x = standard_define([5 3], model, exprs, []);
+        x = standard_define([7 4], model, exprs, []);
         x.graphics = korvane_face_(x.graphics, "b", "b", 0);
     end
 endfunction
@@ -103,7 +103,7 @@ endfunction
 // dialog), and each port's letter and position beside it.
 function graphics = korvane_face_(graphics, informat, outformat, status)
     graphics.style = "blockWithLabel;fillColor=#eef4fb;strokeColor=#1f4e79;fontColor=#1f4e79;" + ..
-                     "displayedLabel=<b>KORVANE</b><br>%1$s<br>in %4$s, out %5$s";
+                     "align=center;verticalAlign=middle;displayedLabel=<b>KORVANE</b><br>%1$s<br>in %4$s, out %5$s";
     graphics.in_label = korvane_port_labels(informat);
     graphics.out_label = korvane_port_labels(outformat);
     if status == 1 then
