@@ -177,8 +177,10 @@ function korvane_device_stop(pidfile)
     host("kill " + pid(1) + " 2>/dev/null");
 endfunction
 
-// Runs the diagram; returns what the engine printed, as one column of lines.
-function lines_out = korvane_simulate_said(scs_m)
+// Runs the diagram; returns the block's lines that the engine printed, as
+// one column, and what the run recorded in the variable "rec" of
+// korvane_loop_diagram (the sink writes it here, in this function's scope).
+function [lines_out, recorded] = korvane_simulate_said(scs_m)
     log = TMPDIR + "/korvane_said.log";
     deletefile(log);
     // Its own diary, closed by id: the test runner keeps one open too.
@@ -186,4 +188,6 @@ function lines_out = korvane_simulate_said(scs_m)
     scicos_simulate(scs_m, list(), "nw");
     diary(id, "close");
     lines_out = mgetl(log);
+    lines_out = lines_out(grep(lines_out, "korvane: "));
+    recorded = rec;
 endfunction
