@@ -23,6 +23,8 @@ fi
 
 targets=(korvane-avr avr_sketches)
 [ -z "${KORVANE_LIBRARY:-}" ] && targets+=(korvane)
+# korvane-device: the device of the status and reopening tests.
+targets+=(korvane-device)
 if [ -z "${KORVANE_PARAMS_VERDICTS:-}" ]; then
   targets+=(korvane-params-verdicts)
   export KORVANE_PARAMS_VERDICTS=$repo/build/release/tests/block/korvane-params-verdicts
