@@ -67,7 +67,7 @@ void BM_DirectAndBareInTurn(benchmark::State &state) {
         state.SkipWithError("block did not start");
         return;
     }
-    const int fd = static_cast<int>(static_cast<BlockState *>(b.work_slot)->port);
+    const int fd = static_cast<int>(static_cast<BlockState *>(b.work_slot)->port.handle);
     const char frame[] = "<QfKT>";
     char piece[40];
     int value = 0;

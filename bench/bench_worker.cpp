@@ -319,6 +319,13 @@ int main() {
     const double b50 = percentile(rt.bare_us, 0.50), b99 = percentile(rt.bare_us, 0.99);
     std::printf("  round trip, %zu of each in turn: threaded p50 %.1f us, p99 %.1f us; bare p50 %.1f us, p99 %.1f us\n",
                 rt.threaded_us.size(), t50, t99, b50, b99);
+    const auto over_1ms = [](const std::vector<double> &v) {
+        return std::count_if(v.begin(), v.end(), [](double us) { return us > 1000; });
+    };
+    std::printf("    p90 threaded %.1f us, bare %.1f us; over 1 ms: threaded %ld, bare %ld (the machine's other load shows "
+                "here first)\n",
+                percentile(rt.threaded_us, 0.90), percentile(rt.bare_us, 0.90),
+                static_cast<long>(over_1ms(rt.threaded_us)), static_cast<long>(over_1ms(rt.bare_us)));
     std::printf("  threaded / bare: p50 %.2fx (goal: at most 1.50x; before: 1.05-1.45x), "
                 "p99 %.2fx (goal: at most 3x; before: about 3.3 ms against 90 us)\n",
                 b50 > 0 ? t50 / b50 : 0, b99 > 0 ? t99 / b99 : 0);

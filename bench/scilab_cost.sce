@@ -65,7 +65,7 @@ try
                 med(d) / steps * 1e9, strcat(msprintf("%.3f\n", times(:, d)), " "));
     end
     best = min(times, "r");
-    mprintf("  ratio KORVANE / GAINBLK_f: %.3f from the medians, %.3f from the fastest runs (goal: at most 1.10)\n", ..
+    mprintf("  ratio KORVANE / GAINBLK_f: %.3f from the medians, %.3f from the fastest runs (goal: at most 1.10; before the link layer: 1.13)\n", ..
             med(1) / med(2), best(1) / best(2));
     mprintf("  the block costs %.1f ns per activation more than the gain, %.1f ns more than the delay\n", ..
             (med(1) - med(2)) / steps * 1e9, (med(1) - med(3)) / steps * 1e9);

@@ -131,6 +131,18 @@ KORVANE_API int32_t TaskCyclicc(void *state);
 KORVANE_API void korvane_fnc(scicos_block *block, int flag);
 #endif
 
+/*
+ * Ends every block instance that is still running in this process, as its
+ * ending (flag 5) would: workers stopped, what they had queued sent within
+ * the port's close bound, ports closed with their settings put back, states
+ * given back to the host. For what a failed simulation left behind, whose
+ * blocks never got their ending; call it between runs, never while a
+ * simulation is running. Returns the number of instances ended.
+ */
+KORVANE_API int32_t korvane_close_all(void);
+/* The same for Scilab's call(): the number ended goes to *ended. */
+KORVANE_API void korvane_close_all_scilab(int32_t *ended);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,7 +35,7 @@ done
 # it ran and fails on any failure, or when it cannot run. These must be
 # there; a suite script added later runs too, after them. test-fresh-root.sh
 # is not one: it runs this command in new roots (CI runs it after this).
-suites=(setup scilab windows avr fuzz package)
+suites=(setup scilab package xcos windows avr fuzz)
 for script in scripts/test-*.sh; do
   suite=${script#scripts/test-}
   suite=${suite%.sh}

@@ -8,5 +8,6 @@ extern "C" {
 void *scicos_malloc(size_t) { return nullptr; }
 void scicos_free(void *) {}
 void Coserror(const char *, ...) {}
+void scicos_print(const char *, ...) {}
 void set_block_error(int) {}
 }

@@ -5,7 +5,9 @@
 
 #include "block/host.h"
 #include "block/link.h"
+#include "block/live.h"
 #include "block/params.h"
+#include "block/ports.h"
 #include "block/state.h"
 #include "fifo/fifo.h"
 
@@ -41,10 +43,12 @@ void init(scicos_block *block) {
 
     char why[160];
     if (params_check(s, lengths, block->nin, block->nout, why, sizeof why) != 0 ||
-        link_open(s, why, sizeof why) != 0) {
+        ports_check(s, block, why, sizeof why) != 0 || link_open(s, why, sizeof why) != 0) {
         Coserror("%s", why);
         release(block, s);
+        return;
     }
+    live_add(s);
 }
 
 void in(scicos_block *block) {
@@ -58,6 +62,11 @@ void out(scicos_block *block) {
 void end(scicos_block *block) {
     BlockState *s = state_of(block);
     if (!s) return;
+    // Not listed: korvane_close_all has ended it and given it back already.
+    if (!live_remove(s)) {
+        *block->work = nullptr;
+        return;
+    }
     link_end(s);
     release(block, s);
 }
@@ -74,4 +83,11 @@ extern "C" KORVANE_API void korvane_fnc(scicos_block *block, int flag) {
         end(block);
     else if (flag == 4)
         init(block);
+}
+
+extern "C" KORVANE_API int32_t korvane_close_all(void) { return live_close_all(); }
+
+extern "C" KORVANE_API void korvane_close_all_scilab(int32_t *ended) {
+    const int32_t n = live_close_all();
+    if (ended) *ended = n;
 }

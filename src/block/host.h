@@ -10,6 +10,9 @@ extern "C" {
 void *scicos_malloc(size_t size);
 void scicos_free(void *p);
 void Coserror(const char *fmt, ...);
+// One line on the engine's console; the block's way of saying what went wrong
+// without stopping the simulation.
+void scicos_print(const char *fmt, ...);
 void set_block_error(int err);
 }
 

@@ -10,34 +10,66 @@ namespace {
 constexpr int kSendChunk = 200;
 // Piece an output update reads the line in.
 constexpr int kReadPiece = 40;
+// Most an output update takes from the line: what rx_fifo holds, which the
+// scan empties every time. The rest waits in the driver for the next one.
+constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
 
 int32_t direct_open(BlockState *s, char *, std::size_t) {
     // A port that does not open leaves the block running with the link down.
-    const int32_t opened = ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate));
-    link_set_status(s, opened == 0 ? kLinkUp : kLinkDown);
+    link_open_port(s);
     return 0;
 }
 
+// Whether a frame may go out now. A stalled device is asked, without
+// waiting, whether it takes data again.
+bool line_takes_frames(BlockState *s) {
+    LinkStatus status = link_status(s);
+    if (status == kLinkStalled) status = link_probe_stalled(s);
+    return status == kLinkUp;
+}
+
 void direct_send(BlockState *s, void *const *inputs) {
-    frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, &s->tx_fifo);
+    if (link_status(s) == kLinkDown) link_try_reopen(s);
+    if (!line_takes_frames(s)) {
+        link_drop_frame(s);
+        return;
+    }
+    link_queue_frame(s, inputs, &s->tx_fifo);
     uint8_t chunk[kSendChunk];
     int n;
-    while ((n = fifo_read_bytes(&s->tx_fifo, chunk, kSendChunk)) > 0)
-        link_count_write(s, n, ComPortWrite(&s->port, chunk, n));
+    while ((n = fifo_read_bytes(&s->tx_fifo, chunk, kSendChunk)) > 0) {
+        const int32_t written = ComPortWrite(&s->port, chunk, n);
+        link_count_write(s, n, written);
+        if (written < 0) {
+            // The rest of the frame goes too: the device gets no part of it
+            // after a gap.
+            while ((n = fifo_read_bytes(&s->tx_fifo, chunk, kSendChunk)) > 0)
+                link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
+            link_drop_frame(s);
+            link_port_failed(s);
+            return;
+        }
+    }
 }
 
 void direct_take_arrived(BlockState *s) {
+    if (link_status(s) == kLinkDown) return;
     uint8_t piece[kReadPiece];
-    int32_t n;
-    // A byte that finds rx_fifo full is dropped; reading goes on, so the
-    // line is drained before the scan.
-    while ((n = ComPortRead(&s->port, piece, kReadPiece)) > 0) {
+    int taken = 0;
+    while (taken < kReadMost) {
+        const int most = kReadMost - taken < kReadPiece ? kReadMost - taken : kReadPiece;
+        const int32_t n = ComPortRead(&s->port, piece, most);
+        if (n < 0) link_port_failed(s);
+        if (n <= 0) break;
         link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(n));
         fifo_write_bytes(&s->rx_fifo, piece, n);
+        taken += n;
     }
 }
 
 void direct_end(BlockState *s) {
+    // tx_fifo is empty after every state update: nothing is left to give.
+    link_set_holding(s, false);
     ComPortClose(&s->port, nullptr, 0);
     link_set_status(s, kLinkDown);
 }

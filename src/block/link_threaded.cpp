@@ -12,6 +12,7 @@
 // sender's finds the announcement, or the worker's finds the sender's and,
 // through it, the frame.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -32,27 +33,66 @@ constexpr uint32_t kWorkerSettleMs = 300;
 // Longest sleep of an idle worker: every wait has a limit, and this one
 // costs a cycle a second.
 constexpr int32_t kIdleWaitMs = 1000;
+// After a cycle that moved bytes the worker keeps cycling this long before
+// it sleeps: the answer to what it has just sent, and the rest of a burst,
+// usually come sooner than a sleeping thread could be woken.
+constexpr auto kBusySpell = std::chrono::microseconds(50);
 
 BlockState *as_state(void *p) { return static_cast<BlockState *>(p); }
 
+// Most one cycle takes from the line: what rx_fifo holds. A flooding device
+// then still leaves the worker its send step and its look at the stop
+// request every cycle.
+constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
+
 // One cycle of the course: at most 200 bytes from tx_fifo in one write (also
-// of nothing), then the line read in pieces of 240 until nothing is left, or
-// in mirror mode tx_fifo moved into rx_fifo. Returns the bytes it moved.
+// of nothing), then the line read in pieces of 240 until nothing is left or
+// kReadMost have come, or in mirror mode tx_fifo moved into rx_fifo. On a
+// stalled line the device is asked first whether it takes data again; until
+// it does, what is queued is dropped. Returns the bytes it moved.
 int pump(BlockState *s) {
     if (s->mirror) return fifo_move_all(&s->tx_fifo, &s->rx_fifo);
+    link_post_pending(s);
+    LinkStatus status = link_status(s);
+    if (status == kLinkDown && link_reopen_due(s)) {
+        // A wait still pending on the old handle ends before the handle goes
+        // (Windows); the waiter starts afresh on whatever opens.
+        ComPortWaiterClose(&s->link.waiter);
+        int32_t error = 0;
+        ComPortWaiterOpen(&s->link.waiter, &error);
+        if (link_try_reopen(s)) status = kLinkUp;
+    }
+    if (status == kLinkStalled) status = link_probe_stalled(s);
     // Cleared: a write of nothing still passes the buffer on.
     uint8_t buffer[kReadPiece] = {};
     const int n = fifo_read_bytes(&s->tx_fifo, buffer, kSendChunk);
-    // One write per cycle, also of nothing; what did not fit waits in the queue.
-    link_count_write(s, n, ComPortWrite(&s->port, buffer, n));
     int moved = n;
-    int32_t got;
-    while ((got = ComPortRead(&s->port, buffer, kReadPiece)) > 0) {
+    if (status == kLinkUp) {
+        // One write per cycle, also of nothing; what did not fit waits in the queue.
+        const int32_t written = ComPortWrite(&s->port, buffer, n);
+        if (written >= 0) {
+            link_count_write(s, n, written);
+        } else {
+            link_discard(s, buffer, n);
+            link_port_failed(s);
+        }
+    } else {
+        link_discard(s, buffer, n);
+    }
+    // A write that found the device gone has said so; a read would only
+    // find it again.
+    if (status == kLinkDown || link_status(s) == kLinkDown) return moved;
+    int taken = 0;
+    while (taken < kReadMost) {
+        const int most = kReadMost - taken < kReadPiece ? kReadMost - taken : kReadPiece;
+        const int32_t got = ComPortRead(&s->port, buffer, most);
+        if (got < 0) link_port_failed(s);
+        if (got <= 0) break;
         link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(got));
         fifo_write_bytes(&s->rx_fifo, buffer, got);
-        moved += got;
+        taken += got;
     }
-    return moved;
+    return moved + taken;
 }
 
 // The worker, after a cycle that moved nothing.
@@ -65,11 +105,15 @@ void sleep_until_work(BlockState *s) {
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
         // In mirror mode the worker has no port and waits for the wake-up alone.
-        ComPortHandle none = kComPortInvalid;
-        woke = ComPortWaitInput(s->mirror ? &none : &s->port.handle, s->link.wake.handle, kIdleWaitMs);
+        // Down with reopening on, it wakes for the next try as well.
+        woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, &s->link.waiter, s->link.wake.handle,
+                                link_idle_wait_ms(s, kIdleWaitMs));
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
-        if (woke == kComPortWaitNoPort && !s->mirror && link_status(s) == kLinkUp) link_set_status(s, kLinkDown);
+        if (woke == kComPortWaitNoPort && !s->mirror && link_status(s) != kLinkDown) {
+            s->port.fault = ComPortFault{kComPortLost, 0, "the line hung up"};
+            link_port_failed(s);
+        }
     }
     // Relaxed: nothing is published by waking; the next cycle looks at the
     // queues afresh.
@@ -81,7 +125,13 @@ void sleep_until_work(BlockState *s) {
 // it moved nothing.
 int32_t worker_cycle(void *state) {
     BlockState *s = as_state(state);
-    if (pump(s) == 0) sleep_until_work(s);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (pump(s) > 0)
+        s->link.worker_moved_at_ns = now;
+    else if (now - s->link.worker_moved_at_ns >= std::chrono::nanoseconds(kBusySpell).count())
+        sleep_until_work(s);
     return 0;
 }
 
@@ -94,15 +144,41 @@ void wake_worker(BlockState *s) {
     if (sleeping.exchange(0, std::memory_order_acq_rel) != 0) WorkerWakeSignal(&s->link.wake);
 }
 
+// The end the block's worker runs: its wait for input ends before the port
+// it waits on is closed.
+int32_t worker_end(void *state) {
+    ComPortWaiterClose(&as_state(state)->link.waiter);
+    return TaskEnd(state);
+}
+
 int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
+    // Opened here rather than by the worker, so that a port that does not
+    // open is said at initialisation; the worker owns it from its start on.
+    if (s->mirror)
+        link_set_status(s, kLinkUp);
+    else
+        link_open_port(s);
     int32_t error = 0;
     if (WorkerWakeOpen(&s->link.wake, &error) != 0) {
+        link_set_holding(s, false);
+        ComPortClose(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot make the serial worker's wake-up (system error %d)",
                       static_cast<int>(error));
         return -1;
     }
-    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, TaskEnd, s) != 0) {
+    if (ComPortWaiterOpen(&s->link.waiter, &error) != 0) {
         WorkerWakeClose(&s->link.wake);
+        link_set_holding(s, false);
+        ComPortClose(&s->port, nullptr, 0);
+        std::snprintf(why, why_size, "korvane: cannot make the serial worker's wait for input (system error %d)",
+                      static_cast<int>(error));
+        return -1;
+    }
+    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, worker_end, s) != 0) {
+        ComPortWaiterClose(&s->link.waiter);
+        WorkerWakeClose(&s->link.wake);
+        link_set_holding(s, false);
+        ComPortClose(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot start the serial worker thread");
         return -1;
     }
@@ -110,8 +186,14 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
 }
 
 void threaded_send(BlockState *s, void *const *inputs) {
+    // Until a stalled device takes data again, or without a device, the
+    // frame would only wait in tx_fifo to be dropped.
+    if (link_status(s) != kLinkUp) {
+        link_drop_frame(s);
+        return;
+    }
     // The worker sends it.
-    frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, &s->tx_fifo);
+    link_queue_frame(s, inputs, &s->tx_fifo);
     wake_worker(s);
 }
 
@@ -141,8 +223,15 @@ int32_t TaskStart(void *state) {
         link_set_status(s, kLinkUp);
         return 0;
     }
+    // The block's initialisation has opened it (or tried to) already.
+    if (s->port.handle != kComPortInvalid || s->port.fault.step != kComPortFine) return 0;
     const int32_t opened = ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate));
-    link_set_status(s, opened == 0 ? kLinkUp : kLinkDown);
+    if (opened == 0) {
+        link_set_holding(s, true);
+        link_set_status(s, kLinkUp);
+    } else {
+        link_set_down(s);
+    }
     return 0;
 }
 
@@ -153,7 +242,19 @@ int32_t TaskCyclic(void *state) {
 
 int32_t TaskEnd(void *state) {
     BlockState *s = as_state(state);
-    if (!s->mirror) ComPortClose(&s->port, nullptr, 0);
+    if (!s->mirror) {
+        // What the block queued before its ending goes out before the
+        // close, within the close's bound; a device that takes nothing is
+        // not waited for.
+        uint8_t rest[kReadMost];
+        const int n = link_status(s) == kLinkUp ? fifo_read_bytes(&s->tx_fifo, rest, kReadMost) : 0;
+        link_set_holding(s, false);
+        if (ComPortClose(&s->port, rest, n) == 0)
+            link_count(&s->link.counters.bytes_sent, static_cast<uint32_t>(n));
+        else
+            link_discard(s, rest, n);
+        link_post_pending(s);
+    }
     link_set_status(s, kLinkDown);
     return 0;
 }

@@ -79,6 +79,7 @@ struct ComPort {
     uint64_t device;   // st_rdev on POSIX; 0 where unknown
     ComPortSaved saved;
     ComPortFault fault;
+    std::intptr_t io_event;   // Windows: the event the port's reads and writes complete on; 0 when none
 };
 
 // Empties the record: no device, nothing saved, nothing failed. Before the
@@ -118,6 +119,13 @@ int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most);
 // dropped. Without a device it does nothing and returns 0. The handle
 // becomes kComPortInvalid.
 int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count);
+
+// Closes a device that has gone away, or whose line is no longer used,
+// without sending or waiting for anything: what is still queued is dropped,
+// the saved settings are put back where the device still takes them. Never
+// waits. Without a device it does nothing. The handle becomes
+// kComPortInvalid.
+void ComPortDiscard(ComPort *port);
 
 // Time the line needs to put out `bytes` at `speed` bits per second, with
 // one start and one stop bit per byte, in whole milliseconds rounded up.

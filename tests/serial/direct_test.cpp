@@ -349,7 +349,7 @@ TEST_F(DirectModeTest, DeviceVanishingMidRunLeavesTheBlockRunning) {
     EXPECT_EQ(host_counters().live, 0);
 }
 
-TEST_F(DirectModeTest, MissingDeviceInitialisesQuietlyAndNeverChangesOutputs) {
+TEST_F(DirectModeTest, MissingDeviceIsSaidOnceAndNeverChangesOutputs) {
     TestBlock b(korvane_ipar("ttyKORVANEmissing0", 9600, 0, "b", "b"), 1, 1);
     b.outputs[0] = 7;
     b.call(4);
@@ -362,11 +362,15 @@ TEST_F(DirectModeTest, MissingDeviceInitialisesQuietlyAndNeverChangesOutputs) {
     EXPECT_EQ(b.outputs[0], 7);
     EXPECT_EQ(host_counters().error, "");
     EXPECT_EQ(host_counters().block_error, 0);
+    ASSERT_EQ(host_counters().printed.size(), 1u);
+    EXPECT_EQ(host_counters().printed[0],
+              "korvane: cannot open ttyKORVANEmissing0: No such file or directory; the block runs on without a "
+              "device and its outputs keep their values\n");
     b.call(5);
     EXPECT_EQ(host_counters().live, 0);
 }
 
-TEST_F(DirectModeTest, SecondInstanceOnABusyDeviceStaysSilent) {
+TEST_F(DirectModeTest, SecondInstanceOnABusyDeviceRunsWithoutIt) {
     TestBlock first(korvane_ipar(pty.slave_path, 115200, 0, "b", "b"), 1, 1);
     TestBlock second(korvane_ipar(pty.slave_path, 115200, 0, "b", "b"), 1, 1);
     first.call(4);

@@ -72,7 +72,7 @@ class BlockOnDeadPort : public ::testing::TestWithParam<DeadCase> {};
 
 }  // namespace
 
-TEST_P(BlockOnDeadPort, RunsAndEndsWithOutputsKept) {
+TEST_P(BlockOnDeadPort, RunsAndEndsWithOutputsKeptAndSaysWhyOnce) {
     const int threaded = std::get<0>(GetParam());
     host_reset();
     TestBlock b(korvane_ipar(com_port(std::get<1>(GetParam()).variable), 9600, threaded, "b", "b"), 1, 1);
@@ -87,6 +87,15 @@ TEST_P(BlockOnDeadPort, RunsAndEndsWithOutputsKept) {
     b.call(5);
     EXPECT_EQ(b.work_slot, nullptr);
     EXPECT_EQ(host_counters().live, 0);
+    // One line naming the port, with the system's words and no line end of
+    // theirs inside it.
+    const std::vector<std::string> printed = host_counters().printed;
+    ASSERT_EQ(printed.size(), 1u);
+    const std::string port = com_port(std::get<1>(GetParam()).variable);
+    EXPECT_EQ(printed[0].find("korvane: cannot "), 0u) << printed[0];
+    EXPECT_NE(printed[0].find(port + ": "), std::string::npos) << printed[0];
+    EXPECT_EQ(printed[0].find('\r'), std::string::npos) << printed[0];
+    EXPECT_EQ(printed[0].find('\n'), printed[0].size() - 1) << printed[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,14 +37,15 @@ endforeach()
 set(failures "")
 set(interface SerialFIFOInit SerialFIFORead SerialFIFOWrite TaskCyclic TaskCyclicc TaskEnd
     TaskStart base64comm_crc binarysource_getlength binarysource_getnextbase64
-    binarysource_init binarysource_putnextbase64 korvane_fnc)
+    binarysource_init binarysource_putnextbase64 korvane_close_all korvane_close_all_scilab
+    korvane_fnc)
 list(SORT interface)
 list(SORT exports)
 if(NOT exports STREQUAL interface)
   list(APPEND failures "exports are [${exports}], expected exactly [${interface}]")
 endif()
 
-set(host scicos_free scicos_malloc Coserror set_block_error)
+set(host scicos_free scicos_malloc Coserror scicos_print set_block_error)
 list(SORT host)
 set(from_host "${imports_scicos.dll}")
 list(SORT from_host)

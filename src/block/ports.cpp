@@ -1,0 +1,60 @@
+#include "block/ports.h"
+
+#include <cstdio>
+
+#include "block/params.h"
+#include "block/status.h"
+#include "protocol/fields.h"
+
+namespace {
+
+// The engine's type code of real double ports.
+constexpr int kScicosRealDouble = 10;
+
+// The engine's sizes of a side's ports: rows, then columns, then types, one
+// entry of each per port.
+int check_side(const char *side, const char *format, int count, const int *sizes, int ports, char *why,
+               std::size_t why_size) {
+    int port = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!field_takes_port(format[i])) continue;
+        if (!sizes || port >= ports) return 0;  // counted by the parameter checks
+        const int rows = sizes[port], columns = sizes[ports + port], type = sizes[2 * ports + port];
+        if (type != kScicosRealDouble) {
+            std::snprintf(why, why_size,
+                          "korvane: %s port %d (letter %c) has type %d; the block reads and writes real "
+                          "doubles (type %d) only",
+                          side, port + 1, format[i], type, kScicosRealDouble);
+            return -1;
+        }
+        if (rows < 1 || columns < 1) {
+            std::snprintf(why, why_size, "korvane: %s port %d (letter %c) is %d by %d; it needs at least one element",
+                          side, port + 1, format[i], rows, columns);
+            return -1;
+        }
+        ++port;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ports_check(const BlockState *s, const scicos_block *block, char *why, std::size_t why_size) {
+    if (check_side("input", s->in_format, s->in_count, block->insz, block->nin, why, why_size) != 0) return -1;
+    if (check_side("output", s->out_format, s->out_count, block->outsz, block->nout, why, why_size) != 0)
+        return -1;
+    if (!(s->options & kParamStatusOutput)) return 0;
+    // Written whole at every output update, so its size must be exact.
+    const int ports = block->nout, at = s->status_port;
+    const int rows = block->outsz ? block->outsz[at] : 0, columns = block->outsz ? block->outsz[ports + at] : 0;
+    const int type = block->outsz ? block->outsz[2 * ports + at] : 0;
+    if (type != kScicosRealDouble || rows < 1 || columns < 1 ||
+        static_cast<long long>(rows) * columns != kStatusValues) {
+        std::snprintf(why, why_size,
+                      "korvane: the status output (output port %d) is %d by %d of type %d; it must be a "
+                      "column of %d real doubles (type %d)",
+                      at + 1, rows, columns, type, kStatusValues, kScicosRealDouble);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+// The checks of the block's ports against its formats, made at
+// initialisation: each value letter writes or reads one double in its port.
+#pragma once
+
+#include <cstddef>
+
+#include "block/host.h"
+#include "block/state.h"
+
+// 0 when every port that a value letter uses is a real double port with at
+// least one element, and the status output, when the block has it, a real
+// double port of kStatusValues elements; otherwise -1 with the reason,
+// naming the port, in `why`.
+int ports_check(const BlockState *s, const scicos_block *block, char *why, std::size_t why_size);
