@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "serial/port.h"
+#include "serial/port_wait.h"
 #include "worker/wake.h"
 
 struct BlockState;
@@ -59,6 +60,7 @@ struct Link {
     int32_t reserved;
     WorkerWake wake;              // threaded: how the simulation thread wakes the worker
     int64_t worker_moved_at_ns;   // threaded, worker only: steady clock at its last cycle that moved bytes
+    ComPortWaiter waiter;         // threaded, worker only: what its wait for input keeps between waits
     LinkCounters counters;
     LinkNotice notice;
     int32_t unposted;             // port's owner only: a LinkNoticeKind that found the mailbox full

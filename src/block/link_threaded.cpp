@@ -91,7 +91,8 @@ void sleep_until_work(BlockState *s) {
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
         // In mirror mode the worker has no port and waits for the wake-up alone.
-        woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, s->link.wake.handle, kIdleWaitMs);
+        woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, &s->link.waiter, s->link.wake.handle,
+                                kIdleWaitMs);
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
         if (woke == kComPortWaitNoPort && !s->mirror && link_status(s) != kLinkDown) {
@@ -128,6 +129,13 @@ void wake_worker(BlockState *s) {
     if (sleeping.exchange(0, std::memory_order_acq_rel) != 0) WorkerWakeSignal(&s->link.wake);
 }
 
+// The end the block's worker runs: its wait for input ends before the port
+// it waits on is closed.
+int32_t worker_end(void *state) {
+    ComPortWaiterClose(&as_state(state)->link.waiter);
+    return TaskEnd(state);
+}
+
 int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
     // Opened here rather than by the worker, so that a port that does not
     // open is said at initialisation; the worker owns it from its start on.
@@ -142,7 +150,15 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
                       static_cast<int>(error));
         return -1;
     }
-    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, TaskEnd, s) != 0) {
+    if (ComPortWaiterOpen(&s->link.waiter, &error) != 0) {
+        WorkerWakeClose(&s->link.wake);
+        ComPortClose(&s->port, nullptr, 0);
+        std::snprintf(why, why_size, "korvane: cannot make the serial worker's wait for input (system error %d)",
+                      static_cast<int>(error));
+        return -1;
+    }
+    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, worker_end, s) != 0) {
+        ComPortWaiterClose(&s->link.waiter);
         WorkerWakeClose(&s->link.wake);
         ComPortClose(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot start the serial worker thread");

@@ -79,6 +79,7 @@ struct ComPort {
     uint64_t device;   // st_rdev on POSIX; 0 where unknown
     ComPortSaved saved;
     ComPortFault fault;
+    std::intptr_t io_event;   // Windows: the event the port's reads and writes complete on; 0 when none
 };
 
 // Empties the record: no device, nothing saved, nothing failed. Before the

@@ -273,6 +273,19 @@ int wait_writable(ComPort *port, int fd, StallClock *clock) {
     return stalled(clock) ? give_up_stalled(port) : 0;
 }
 
+// Sleeps while the line puts out `queued` bytes at `speed`: the drain looks
+// again when they should have gone, not a fixed tick later. At most
+// kWaitSliceMs, so that the stall clock is looked at.
+void wait_wire_time(int queued, uint32_t speed) {
+    constexpr long long kSliceNs = static_cast<long long>(kWaitSliceMs) * 1000000;
+    long long ns = speed > 0 ? static_cast<long long>(queued) * 10 * 1000000000LL / speed : kSliceNs;
+    if (ns > kSliceNs) ns = kSliceNs;
+    // Not less than the time of one byte at the fastest usual speeds.
+    if (ns < 10000) ns = 10000;
+    timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&t, nullptr);
+}
+
 // Returns once the driver has sent everything: 0, or -1 when the device
 // stopped sending. tcdrain alone can wait for ever on a device that takes
 // nothing, so it is called only once the driver's queue is empty and only
@@ -285,7 +298,7 @@ int drain(ComPort *port, int fd, StallClock *clock) {
         if (queued < clock->queued) stall_progress(clock);
         clock->queued = queued;
         if (stalled(clock)) return give_up_stalled(port);
-        poll(nullptr, 0, 1);
+        wait_wire_time(queued, port->speed);
     }
     int r;
     do r = tcdrain(fd);

@@ -18,7 +18,17 @@ int32_t wait_for_wake_alone(pollfd *wake, int32_t timeout_ms) {
 
 }  // namespace
 
-int32_t ComPortWaitInput(const ComPort *port, std::intptr_t wake, int32_t timeout_ms) {
+// poll needs nothing kept between waits.
+int32_t ComPortWaiterOpen(ComPortWaiter *waiter, int32_t *) {
+    *waiter = ComPortWaiter{};
+    waiter->event = -1;
+    waiter->port_handle = kComPortInvalid;
+    return 0;
+}
+
+void ComPortWaiterClose(ComPortWaiter *) {}
+
+int32_t ComPortWaitInput(const ComPort *port, ComPortWaiter *, std::intptr_t wake, int32_t timeout_ms) {
     pollfd p[2] = {{fd_of(wake), POLLIN, 0}, {port ? fd_of(port->handle) : -1, POLLIN, 0}};
     if (p[1].fd < 0) return wait_for_wake_alone(&p[0], timeout_ms);
     const int r = poll(p, 2, timeout_ms);

@@ -1,23 +1,135 @@
-// Waiting for input on Windows. The port is opened for synchronous I/O, so
-// there is no event for received characters to wait on: the wait is for the
-// wake-up, a millisecond at a time, and the caller then reads what arrived.
+// Waiting for input on Windows: an overlapped WaitCommEvent for received
+// characters, on the waiter's own event, beside the wake-up in
+// WaitForMultipleObjects. The wait for characters stays pending from one
+// wait to the next (a new one would miss the characters of the old), and is
+// ended only when the waiter is closed.
+//
+// A driver that ends the wait at once with no event (Wine's, on the
+// pseudo-terminals it makes COM ports of) cannot tell of characters; the
+// waiter then looks at the driver's input queue every millisecond instead,
+// between waits for the wake-up.
 #include <windows.h>
+
+#include <cstring>
 
 #include "serial/port_wait.h"
 
 namespace {
 
-// Longest wait before the caller looks at the port again.
-constexpr DWORD kInputPollMs = 1;
+struct PendingWait {
+    OVERLAPPED overlapped;
+    DWORD mask;   // written by the driver when the wait ends
+};
+static_assert(sizeof(PendingWait) <= sizeof(ComPortWaiter::pending_wait), "the pending wait fits the waiter");
+
+// How long closing waits for a pending wait to end once it is asked to.
+constexpr DWORD kEndWaitMs = 1000;
+// How often a driver without character events is looked at.
+constexpr DWORD kPollMs = 1;
+
+PendingWait *pending_of(ComPortWaiter *w) { return reinterpret_cast<PendingWait *>(w->pending_wait); }
+HANDLE event_of(const ComPortWaiter *w) { return reinterpret_cast<HANDLE>(w->event); }
+HANDLE wake_of(std::intptr_t wake) { return reinterpret_cast<HANDLE>(wake); }
+bool open_handle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+
+int32_t wait_for_wake_alone(std::intptr_t wake, DWORD timeout_ms) {
+    return WaitForSingleObject(wake_of(wake), timeout_ms) == WAIT_OBJECT_0 ? kComPortWaitWoken : kComPortWaitNoPort;
+}
+
+// Characters in the driver's input queue; -1 when the device has failed.
+long long queued_input(HANDLE h) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return ClearCommError(h, &errors, &stat) ? static_cast<long long>(stat.cbInQue) : -1;
+}
+
+int32_t poll_input(HANDLE h, std::intptr_t wake, ULONGLONG deadline) {
+    for (;;) {
+        const long long queued = queued_input(h);
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (queued < 0) return wait_for_wake_alone(wake, left);
+        if (queued > 0) return kComPortWaitInput;
+        if (left == 0) return kComPortWaitTimedOut;
+        if (WaitForSingleObject(wake_of(wake), left < kPollMs ? left : kPollMs) == WAIT_OBJECT_0)
+            return kComPortWaitWoken;
+    }
+}
+
+// Collects a wait that has ended. False when it failed (the device is gone).
+bool collect(ComPortWaiter *w, HANDLE port) {
+    DWORD unused = 0;
+    const BOOL ok = GetOverlappedResult(port, &pending_of(w)->overlapped, &unused, TRUE);
+    w->pending = 0;
+    return ok != FALSE;
+}
+
+// Ends a pending wait: asked to by a new mask (which ends it at once),
+// cancelled if it has not ended within kEndWaitMs.
+void end_pending(ComPortWaiter *w) {
+    if (!w->pending) return;
+    const HANDLE port = reinterpret_cast<HANDLE>(w->port_handle);
+    SetCommMask(port, EV_RXCHAR);
+    if (WaitForSingleObject(event_of(w), kEndWaitMs) != WAIT_OBJECT_0) CancelIoEx(port, &pending_of(w)->overlapped);
+    // The driver is done with the record only once the wait has ended.
+    collect(w, port);
+}
+
+// What a wait for characters that has ended says.
+int32_t ended(ComPortWaiter *w, HANDLE h, bool ok, std::intptr_t wake, ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    if (ok && (pending_of(w)->mask & EV_RXCHAR)) return kComPortWaitInput;
+    // A wait that failed on a device that is still there, or ended with no
+    // event and nothing received: this driver cannot tell.
+    const long long queued = queued_input(h);
+    if (queued < 0) return wait_for_wake_alone(wake, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    if (queued > 0) return kComPortWaitInput;
+    w->polling = 1;
+    return poll_input(h, wake, deadline);
+}
 
 }  // namespace
 
-int32_t ComPortWaitInput(const ComPort *port, std::intptr_t wake, int32_t timeout_ms) {
-    const DWORD slice = timeout_ms < static_cast<int32_t>(kInputPollMs) ? static_cast<DWORD>(timeout_ms) : kInputPollMs;
+int32_t ComPortWaiterOpen(ComPortWaiter *waiter, int32_t *error) {
+    std::memset(waiter, 0, sizeof *waiter);
+    waiter->port_handle = kComPortInvalid;
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    waiter->event = e ? reinterpret_cast<std::intptr_t>(e) : -1;
+    if (!e && error) *error = static_cast<int32_t>(GetLastError());
+    return e ? 0 : -1;
+}
+
+void ComPortWaiterClose(ComPortWaiter *waiter) {
+    end_pending(waiter);
+    if (waiter->event != -1 && waiter->event != 0) CloseHandle(event_of(waiter));
+    waiter->event = -1;
+}
+
+int32_t ComPortWaitInput(const ComPort *port, ComPortWaiter *w, std::intptr_t wake, int32_t timeout_ms) {
+    const DWORD timeout = timeout_ms > 0 ? static_cast<DWORD>(timeout_ms) : 0;
+    const ULONGLONG deadline = GetTickCount64() + timeout;
     const HANDLE h = port ? reinterpret_cast<HANDLE>(port->handle) : INVALID_HANDLE_VALUE;
-    const bool open = h != INVALID_HANDLE_VALUE && h != nullptr;
-    const DWORD r = WaitForSingleObject(reinterpret_cast<HANDLE>(wake), open ? slice : static_cast<DWORD>(timeout_ms));
+    // A wait left pending on a handle that is no longer the port's.
+    if (w->pending && reinterpret_cast<HANDLE>(w->port_handle) != h) end_pending(w);
+    if (!open_handle(h)) return wait_for_wake_alone(wake, timeout);
+    if (w->polling) return poll_input(h, wake, deadline);
+    PendingWait *p = pending_of(w);
+    if (!w->pending) {
+        if (!SetCommMask(h, EV_RXCHAR)) return wait_for_wake_alone(wake, timeout);
+        std::memset(p, 0, sizeof *p);
+        p->overlapped.hEvent = event_of(w);
+        w->port_handle = port->handle;
+        if (WaitCommEvent(h, &p->mask, &p->overlapped)) return ended(w, h, true, wake, deadline);
+        if (GetLastError() != ERROR_IO_PENDING) return wait_for_wake_alone(wake, timeout);
+        w->pending = 1;
+    }
+    // Characters that came before the wait was made raise no event.
+    const long long queued = queued_input(h);
+    if (queued < 0) return wait_for_wake_alone(wake, timeout);
+    if (queued > 0) return kComPortWaitInput;
+    const HANDLE handles[2] = {wake_of(wake), event_of(w)};
+    const DWORD r = WaitForMultipleObjects(2, handles, FALSE, timeout);
     if (r == WAIT_OBJECT_0) return kComPortWaitWoken;
-    if (!open) return kComPortWaitNoPort;
-    return kComPortWaitInput;
+    if (r == WAIT_OBJECT_0 + 1) return ended(w, h, collect(w, h), wake, deadline);
+    return r == WAIT_TIMEOUT ? kComPortWaitTimedOut : wait_for_wake_alone(wake, timeout);
 }

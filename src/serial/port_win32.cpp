@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "serial/port.h"
+#include "serial/port_win32_io.h"
 
 static_assert(sizeof(DCB) == 28, "DCB as the driver expects it");
 static_assert(sizeof(COMMCONFIG) == 52, "COMMCONFIG as the driver expects it");
@@ -54,6 +55,7 @@ DWORD queued_output(HANDLE h) {
 
 int refuse(ComPort *port, HANDLE h) {
     if (open_handle(h)) CloseHandle(h);
+    port_win32_io_close(port);
     port->handle = kComPortInvalid;
     return -1;
 }
@@ -126,13 +128,21 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
     }
     port->saved.valid = 0;
     port->device = 0;
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    port->io_event = 0;
+    // Overlapped, so that a worker can wait for received characters beside
+    // its own wake-up; every read and write still runs to its end.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         // Opened for exclusive use elsewhere.
         system_fault(port, code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? kComPortHeld
                                                                                             : kComPortCannotOpen,
                      code);
+        return refuse(port, h);
+    }
+    if (!port_win32_io_open(port)) {
+        system_fault(port, kComPortCannotOpen, GetLastError());
         return refuse(port, h);
     }
     SavedSettings saved{};
@@ -182,7 +192,7 @@ int32_t ComPortWrite(ComPort *port, const uint8_t *bytes, int32_t count) {
     HANDLE h = handle_of(port);
     if (count < 0 || !open_handle(h)) return -1;
     DWORD written = 0;
-    if (!WriteFile(h, bytes, static_cast<DWORD>(count), &written, nullptr)) {
+    if (!port_win32_write(port, h, bytes, static_cast<DWORD>(count), &written)) {
         system_fault(port, kComPortLost, GetLastError());
         return -1;
     }
@@ -211,7 +221,7 @@ int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most) {
     HANDLE h = handle_of(port);
     if (most <= 0 || !open_handle(h)) return -1;
     DWORD got = 0;
-    if (!ReadFile(h, buffer, static_cast<DWORD>(most), &got, nullptr)) {
+    if (!port_win32_read(port, h, buffer, static_cast<DWORD>(most), &got)) {
         system_fault(port, kComPortLost, GetLastError());
         return -1;
     }
@@ -231,7 +241,7 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
         t.WriteTotalTimeoutConstant = static_cast<DWORD>(bound);
         SetCommTimeouts(h, &t);
         DWORD written = 0;
-        if (!WriteFile(h, pending, static_cast<DWORD>(count), &written, nullptr) ||
+        if (!port_win32_write(port, h, pending, static_cast<DWORD>(count), &written) ||
             written < static_cast<DWORD>(count))
             result = -1;
     }
@@ -248,6 +258,7 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     }
     port->saved.valid = 0;
     CloseHandle(h);
+    port_win32_io_close(port);
     port->handle = kComPortInvalid;
     return result;
 }
