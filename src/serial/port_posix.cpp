@@ -497,3 +497,14 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     port->handle = kComPortInvalid;
     return result;
 }
+
+void ComPortDiscard(ComPort *port) {
+    const int fd = fd_of(port);
+    if (fd < 0) return;
+    tcflush(fd, TCOFLUSH);
+    if (port->saved.valid) line_settings_restore(fd, port->saved.settings);
+    port->saved.valid = 0;
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    port->handle = kComPortInvalid;
+}

@@ -41,7 +41,9 @@ function [port, pidfile, errfile] = avr_start(speed)
     outfile = base + ".out";
     errfile = base + ".err";
     pidfile = base + ".pid";
-    host("""" + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
+    // Under timeout, so that a test stopped half-way leaves no board
+    // running; timeout passes the test's SIGTERM on.
+    host("timeout 300 """ + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
          """ </dev/null & echo $! > """ + pidfile + """");
     port = "";
     for i = 1:400
@@ -125,24 +127,24 @@ for threaded = [0 1]
         assert_checkequal(got(k, 4), zeros(k));
         // Every frame of the run reaches the sketch, the last one too (the
         // ending sends what is queued before it closes the port), and every
-        // frame is answered, every character intact and none lost. But for
-        // the last ones: the block's close puts the line's own settings back
-        // (the pseudo-terminal's 38400 bit/s) at once, since a
-        // pseudo-terminal holds nothing unsent, while korvane-avr may still
-        // be putting the last frame on its simulated wire, and the answer
-        // comes later still; korvane-avr frames a character by the host's
-        // settings when it reaches the wire, so at another speed those
-        // arrive damaged.
+        // frame is answered, every character intact. But for the last ones:
+        // the block's close puts the line's own settings back (the
+        // pseudo-terminal's 38400 bit/s) at once, since a pseudo-terminal
+        // holds nothing unsent, while korvane-avr may still be putting the
+        // last frame on its simulated wire, and the answer comes later
+        // still: at another speed those arrive damaged, and what is still on
+        // the wire when the port closes is lost.
         frames = counts(1) / frame_out;
         assert_checkequal(frames, n);
-        assert_checkequal(counts([3 6]), [0, 0]);
+        assert_checktrue(counts(3) <= frame_out);
+        assert_checktrue(counts(6) <= frame_back);
         if baud == 38400 then
-            assert_checkequal(counts([2 4 5]), [0, frame_back * frames, 0]);
+            assert_checkequal(counts([2 4 5]), [0, frame_back * frames - counts(6), 0]);
         else
             // A damaged last frame is not answered.
             assert_checktrue(counts(2) <= frame_out);
             answered = frames - bool2s(counts(2) > 0);
-            assert_checkequal(counts(4), frame_back * answered);
+            assert_checktrue(counts(4) + counts(6) >= frame_back * answered - frame_back);
             assert_checktrue(counts(5) <= frame_back);
         end
     end
