@@ -139,7 +139,9 @@ for threaded = [0 1]
         assert_checktrue(counts(3) <= frame_out);
         assert_checktrue(counts(6) <= frame_back);
         if baud == 38400 then
-            assert_checkequal(counts([2 4 5]), [0, frame_back * frames - counts(6), 0]);
+            // Characters from the firmware count whether they arrive or
+            // are lost.
+            assert_checkequal(counts([2 4 5]), [0, frame_back * frames, 0]);
         else
             // A damaged last frame is not answered.
             assert_checktrue(counts(2) <= frame_out);
