@@ -27,6 +27,12 @@ LinkKind kind_for(const BlockState *s) {
     return s->mirror ? kLinkMirror : kLinkDirect;
 }
 
+// The step's look for a notice to say, without a call when there is none.
+inline void say_notices_if_any(BlockState *s) {
+    // Relaxed: only a hint; link_say_notices looks again with acquire.
+    if (std::atomic_ref<int32_t>(s->link.notice.ready).load(std::memory_order_relaxed) != 0) link_say_notices(s);
+}
+
 uint32_t load_count(const uint32_t &counter) {
     // Relaxed: see link_count.
     return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(counter)).load(std::memory_order_relaxed);
@@ -44,13 +50,13 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
 
 void link_send(BlockState *s, void *const *inputs) {
     ops_of(s)->send(s, inputs);
-    link_say_notices(s);
+    say_notices_if_any(s);
 }
 
 void link_receive(BlockState *s, void *const *outputs) {
     ops_of(s)->take_arrived(s);
     frame_receive(link_output_format(s), &s->rx_fifo, &s->rx_decoder, s->rx_payload, outputs);
-    link_say_notices(s);
+    say_notices_if_any(s);
 }
 
 void link_end(BlockState *s) {
