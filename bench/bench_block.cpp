@@ -4,6 +4,11 @@
 // receiver, and a plain table-driven base64 encode and decode of payload and
 // CRC. A mirror step is both ends of the line, so the reference is both ends
 // too. Prints the ratios at the end.
+//
+// Also: the same step with the status output on against off (its counting
+// must cost nothing measurable), and what a try at reopening a missing
+// device costs (a failed open, then letting the handle go), beside a step
+// of a block whose link is down with reopening on.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +21,7 @@
 
 #include "median_reporter.h"
 #include "protocol/fields.h"
+#include "serial/port.h"
 #include "test_host.h"
 
 namespace {
@@ -133,13 +139,16 @@ int payload_bytes(const std::string &format) {
     return bytes;
 }
 
-// A mirror-mode instance of `format` on both sides, initialised.
+// A mirror-mode instance of `format` on both sides, initialised; with
+// `status`, its status output on, as one more output port.
 struct Instance {
     int ports;
     TestBlock b;
-    explicit Instance(const std::string &format)
-        : ports(port_count(format)), b(korvane_ipar("mirror", 9600, 0, format, format), ports, ports) {
+    explicit Instance(const std::string &format, bool status = false)
+        : ports(port_count(format)),
+          b(korvane_ipar("mirror", 9600, 0, format, format, status ? 1 : -1), ports, ports + (status ? 1 : 0)) {
         host_reset();
+        if (status) b.with_status_port();
         b.call(4);
         for (int k = 0; k < ports; ++k) b.inputs[static_cast<size_t>(k)] = 11 + 37 * k;
     }
@@ -149,7 +158,9 @@ struct Instance {
         b.call(1);
         benchmark::DoNotOptimize(b.outputs.data());
     }
-    bool good() const { return b.work_slot && (ports == 0 || b.outputs[0] == b.inputs[0]); }
+    bool good() const {
+        return b.work_slot && (ports == 0 || b.outputs[0] == b.inputs[0]) && (b.status.empty() || b.status[0] == 1.0);
+    }
 };
 
 void BM_MirrorStep(benchmark::State &state, std::string format) {
@@ -187,6 +198,86 @@ void BM_StepAndWorkInTurn(benchmark::State &state, std::string format) {
     if (work_ns > 0) state.counters["ratio"] = step_ns / work_ns;
 }
 
+void BM_MirrorStepStatus(benchmark::State &state, std::string format) {
+    Instance i(format, true);
+    if (!i.b.work_slot) {
+        state.SkipWithError("the block refused its configuration");
+        return;
+    }
+    for (auto _ : state) i.step();
+    if (!i.good()) state.SkipWithError("the outputs do not follow the inputs");
+    state.counters["payload_bytes"] = payload_bytes(format);
+}
+
+// Status on and off in turn, a batch of each per iteration; "ratio" is on
+// over off.
+void BM_StatusOnOffInTurn(benchmark::State &state, std::string format) {
+    Instance on(format, true);
+    Instance off(format);
+    constexpr int kBatch = 64;
+    double on_ns = 0, off_ns = 0;
+    bool on_first = true;
+    for (auto _ : state) {
+        // Each goes first every other time, so that neither always finds
+        // the caches as the other left them.
+        Instance &a = on_first ? on : off, &b = on_first ? off : on;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kBatch; ++k) a.step();
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kBatch; ++k) b.step();
+        const auto t2 = std::chrono::steady_clock::now();
+        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        on_ns += on_first ? first : second;
+        off_ns += on_first ? second : first;
+        on_first = !on_first;
+    }
+    if (!on.good() || !off.good()) state.SkipWithError("the outputs do not follow the inputs");
+    const double steps = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["step_ns"] = on_ns / steps;
+    state.counters["work_ns"] = off_ns / steps;
+    if (off_ns > 0) state.counters["ratio"] = on_ns / off_ns;
+}
+
+// One try at reopening a device that is not there: the open that fails, and
+// letting go of a handle (none here).
+void BM_ReopenTryOnAMissingDevice(benchmark::State &state) {
+    ComPort port;
+    ComPortReset(&port);
+    const char *name = "/dev/serial/by-id/usb-korvane-bench-no-such-adapter-if00-port0";
+    for (auto _ : state) {
+        ComPortDiscard(&port);
+        const int32_t r = ComPortOpen(&port, name, 115200);
+        benchmark::DoNotOptimize(r);
+        if (r == 0) {
+            state.SkipWithError("the missing device opened");
+            ComPortClose(&port, nullptr, 0);
+            return;
+        }
+    }
+}
+
+// A step of a direct-mode block whose device is missing, with the status
+// output and reopening on: between tries the step only counts its frame.
+void BM_StepWhileDownWithReopen(benchmark::State &state) {
+    host_reset();
+    TestBlock b(korvane_ipar("/dev/serial/by-id/usb-korvane-bench-no-such-adapter-if00-port0", 115200, 0, "b", "b", 3),
+                1, 2);
+    b.with_status_port();
+    b.call(4);
+    if (!b.work_slot) {
+        state.SkipWithError("the block refused its configuration");
+        return;
+    }
+    for (auto _ : state) {
+        b.call(2);
+        b.call(1);
+        benchmark::DoNotOptimize(b.status.data());
+    }
+    if (b.status[0] != 0.0) state.SkipWithError("the missing device is up");
+    b.call(5);
+}
+
 const std::string kWords98 = std::string(24, 'd') + "w";
 const std::string kBytes98(98, 'b');
 
@@ -198,6 +289,12 @@ BENCHMARK_CAPTURE(BM_UnavoidableWork, payload98, 98)->Repetitions(5)->ReportAggr
 BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, b, std::string("b"));
 BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, words98, kWords98);
 BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, bytes98, kBytes98);
+BENCHMARK_CAPTURE(BM_MirrorStepStatus, b, std::string("b"))->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_MirrorStepStatus, words98, kWords98)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_StatusOnOffInTurn, b, std::string("b"));
+BENCHMARK_CAPTURE(BM_StatusOnOffInTurn, words98, kWords98);
+BENCHMARK(BM_ReopenTryOnAMissingDevice)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StepWhileDownWithReopen)->Repetitions(5)->ReportAggregatesOnly(true);
 
 bool plain_coder_agrees() {
     // "<QfKT>" is what the block sends for the value 65 with the format b.
@@ -238,6 +335,29 @@ int main(int argc, char **argv) {
                         "(goal: at most 2.00)\n",
                         r.what, turn->second, apart);
     }
+    const struct {
+        const char *what, *on, *off, *in_turn;
+    } status_ratios[] = {{"format b", "BM_MirrorStepStatus/b", "BM_MirrorStep/b", "BM_StatusOnOffInTurn/b"},
+                         {"98 bytes as 24 d and one w", "BM_MirrorStepStatus/words98", "BM_MirrorStep/words98",
+                          "BM_StatusOnOffInTurn/words98"}};
+    for (const auto &r : status_ratios) {
+        const double apart = reporter.ratio(r.on, r.off);
+        const auto turn = reporter.in_turn.find(r.in_turn);
+        if (turn != reporter.in_turn.end())
+            std::printf("ratio mirror step with the status output / without, %s: %.2f in turn, %.2f from separate "
+                        "medians (goal: 1.00 within the noise)\n",
+                        r.what, turn->second, apart);
+    }
+    const auto median = [&reporter](const char *name) {
+        const auto it = reporter.median_ns.find(name);
+        return it == reporter.median_ns.end() ? 0.0 : it->second;
+    };
+    const double open_ns = median("BM_ReopenTryOnAMissingDevice");
+    const double down_ns = median("BM_StepWhileDownWithReopen");
+    if (open_ns > 0)
+        std::printf("a try at reopening a missing device: %.2f us (goal: microseconds; one every 500 ms at most); "
+                    "a step while down between tries: %.0f ns\n",
+                    open_ns / 1000.0, down_ns);
     benchmark::Shutdown();
     return 0;
 }

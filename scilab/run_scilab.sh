@@ -41,7 +41,11 @@ pidfile=$(mktemp)
 statusfile=$(mktemp)
 trap 'rm -f "$log" "$pidfile" "$statusfile"' EXIT
 if [ $graphics -eq 1 ]; then
-  command=(xvfb-run -a scilab -nw -nb "$@" -f "$script")
+  # A screen of 24-bit colour, and Mesa's software OpenGL with the
+  # compatibility profile that Scilab's figures draw with: without either,
+  # graphic windows stay blank on the virtual display.
+  command=(env MESA_GL_VERSION_OVERRIDE="${MESA_GL_VERSION_OVERRIDE:-3.0COMPAT}"
+           xvfb-run -a -s "-screen 0 1280x1024x24" scilab -nw -nb "$@" -f "$script")
 else
   command=(scilab-cli -nb "$@" -f "$script")
 fi

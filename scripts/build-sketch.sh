@@ -13,6 +13,9 @@
 # (scripts/setup.sh installs them).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# make and arduino-mk run programs by name: they need a PATH even when
+# started with an empty environment.
+export PATH="${PATH:-/usr/local/bin:/usr/bin:/bin}"
 
 check_only=0
 if [ $# -eq 1 ] && [ "$1" = "--check" ]; then
@@ -61,17 +64,25 @@ cp "$sketch"/* "$work/$name/"
 cp "$repo/device/korvane_device.c" "$repo/device/korvane_device.h" "$work/$name/"
 
 strict="-Wall -Wextra -Werror"
-[ -n "$baud" ] && defines="-DLINE_BAUD=$baud" || defines=""
+defines=""
+[ -n "$baud" ] && defines="-DLINE_BAUD=$baud"
+# The core's WString.cpp needs DECIMAL_DIG, which older avr-gcc's <float.h>
+# (Debian 12's) leaves out in C++.
+if ! printf '#include <float.h>\nint d = DECIMAL_DIG;\n' |
+     avr-g++ -mmcu=atmega328p -std=gnu++11 -x c++ -fsyntax-only - >/dev/null 2>&1; then
+  defines="$defines -DDECIMAL_DIG=__DECIMAL_DIG__"
+fi
 cat > "$work/$name/Makefile" <<MAKE
 ARDUINO_DIR = $arduino_dir
 ARDMK_DIR = $ardmk_dir
 AVR_TOOLS_DIR = /usr
 BOARD_TAG = uno
+ARCHITECTURE = avr
 TARGET = $name
+# Debian 13's avr-size knows --format=avr but no longer -C.
+SIZEFLAGS = --mcu=\$(MCU)
 OBJDIR = $work/obj
-# The core's WString.cpp needs DECIMAL_DIG, which older avr-gcc's <float.h>
-# leaves out in C++.
-CPPFLAGS += -DDECIMAL_DIG=__DECIMAL_DIG__ $defines
+CPPFLAGS += $defines
 include \$(ARDMK_DIR)/Arduino.mk
 # The sketch's own files, not the core's.
 \$(OBJDIR)/$name.ino.o \$(OBJDIR)/korvane_device.c.o: CPPFLAGS += $strict

@@ -5,6 +5,8 @@
 # --avr: the device is the project's Arduino example sketch
 # (device/examples/arduino_echo, built against the Arduino core at the
 # demo's speed) running on korvane-avr's simulated Arduino Uno.
+# --unplug: the emulated device is stopped during the run and started again
+# under the same name; the block's status output and reopening are on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +15,8 @@ baud=115200
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    # Help without setting up or building anything.
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; echo; exec scilab/demos/run_demo.sh --help ;;
     --avr) avr=1 ;;
     --baud) args+=("$1"); [ $# -ge 2 ] && { baud=$2; args+=("$2"); shift; } ;;
     *) args+=("$1") ;;

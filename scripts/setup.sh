@@ -14,6 +14,8 @@ packages=(
   libclang-rt-dev
   # the host: Scicos headers, the engine, headless graphics for the demo
   scilab-include scilab-cli scilab scilab-full-bin xvfb xauth
+  # Scilab's own help pages: without them help() and Xcos's Block Help refuse every page
+  scilab-doc
   # Debian 13's scilab launcher finds its libraries with dpkg-architecture
   # but does not depend on it
   dpkg-dev
@@ -26,7 +28,7 @@ packages=(
   # tools the tests use
   python3 procps util-linux
   # the toolbox's archives, and the Xcos check's window list and screenshot
-  zip unzip x11-utils imagemagick
+  zip unzip x11-utils imagemagick xdotool
   # the soak run under memcheck
   valgrind
 )

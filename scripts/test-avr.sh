@@ -7,6 +7,9 @@
 # (scripts/setup.sh installs them all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# avr-gcc finds its own parts through PATH: it needs one even when started
+# with an empty environment.
+export PATH="${PATH:-/usr/local/bin:/usr/bin:/bin}"
 
 for tool in avr-gcc avr-g++ avr-size avr-nm simavr make cc; do
   if ! command -v "$tool" >/dev/null 2>&1; then

@@ -49,7 +49,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 missing=()
-for p in debootstrap git util-linux tar gzip; do
+for p in debootstrap debian-archive-keyring git util-linux tar gzip; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -146,7 +146,7 @@ make_tarball() {
   tmp=$(mktemp -d "$work/debootstrap-$rel.XXXXXX")
   if ! unshare --mount --propagation private -- \
       debootstrap --variant=minbase --keyring="$keyring" "$rel" "$tmp/root" "$mirror"; then
-    echo "test-fresh-root: debootstrap of $rel failed (is $keyring new enough to check $rel?)"
+    echo "test-fresh-root: debootstrap of $rel failed; if it could not check the release's signature, $keyring is too old: the Debian 13 keys came to Debian 12 with debian-archive-keyring 2023.3+deb12u2"
     return 1
   fi
   tar -C "$tmp/root" --numeric-owner -czf "$tarball.part" . && mv "$tarball.part" "$tarball"

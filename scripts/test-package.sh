@@ -10,8 +10,13 @@
 #      of the toolbox is loaded or left installed;
 #   4. a new session has nothing of it;
 #   5. the archive unpacked anywhere: its loader works from another working
-#      folder;
-# and the Windows archive holds korvane.dll and the same toolbox.
+#      folder; its help jar has a page for every public function;
+#   6. cmake --install of the release build: library, header, tools, the
+#      toolbox with the library inside (its loader run from another folder),
+#      the device codec and its examples, README and licence;
+# and the Windows archive holds korvane.dll and the same toolbox; and
+# scilab/run_scilab.sh stops a Scilab that hangs after a failure or runs
+# past its time limit.
 # Builds the archives first (scripts/package.sh). Prints "package: N
 # passed, N failed".
 set -uo pipefail
@@ -139,6 +144,57 @@ exit(0);
 SCE
 check loader
 
+# cmake --install: a prefix with everything in it, the toolbox loading from
+# it with the library inside, the tools running.
+prefix=$work/prefix
+if cmake --install build/release --prefix "$prefix" >"$work/install.log" 2>&1; then
+  absent=""
+  for f in lib/libkorvane.so include/korvane.h bin/korvane-frame bin/korvane-device \
+           share/korvane/scilab/loader.sce share/korvane/scilab/lib/libkorvane.so \
+           share/korvane/scilab/macros/lib share/korvane/scilab/jar/scilab_en_US_help.jar \
+           share/korvane/device/korvane_device.h share/korvane/device/korvane_device.c \
+           share/korvane/device/examples share/doc/korvane/README.md share/doc/korvane/LICENSE; do
+    [ -e "$prefix/$f" ] || absent="$absent $f"
+  done
+  version_line=$("$prefix/bin/korvane-frame" --version 2>&1)
+  if [ -z "$absent" ] && [ "$version_line" = "korvane-frame $version" ]; then
+    passed=$((passed + 1))
+    echo "package: cmake --install passed"
+  else
+    failed=$((failed + 1))
+    echo "package: cmake --install FAILED: missing$absent; korvane-frame --version said: $version_line"
+  fi
+  cat >"$work/prefix.sce" <<SCE
+exec("$work/prelude.sci", -1);
+cd("$work/elsewhere");
+exec("$prefix/share/korvane/scilab/loader.sce", -1);
+korvane_expect_(korvane_library(korvane_home()) == "$prefix/share/korvane/scilab/lib/libkorvane.so", "the installed toolbox links its own library");
+korvane_run_mirror_();
+mprintf("korvane-script: done\n");
+exit(0);
+SCE
+  check prefix
+else
+  failed=$((failed + 1))
+  echo "package: cmake --install FAILED:"
+  tail -5 "$work/install.log" | sed 's/^/    /'
+fi
+
+# Every public function of the toolbox (a macro whose name does not end in
+# "_") has a help page in the jar the archive ships, under its own name.
+jar_pages=$(unzip -p "$work/unpacked/korvane/jar/scilab_en_US_help.jar" 'scilab_en_US_help/*.html' |
+            sed -n 's/.*<h1 class="refname">\([^<]*\)<\/h1>.*/\1/p' | sort -u)
+public=$(sed -n 's/^function .*= *\([A-Za-z0-9_]*\)(.*/\1/p; s/^function \([A-Za-z0-9_]*\)(.*/\1/p' \
+           "$work/unpacked/korvane/macros/"*.sci | grep -v '_$' | sort -u)
+missing=$(comm -23 <(echo "$public") <(echo "$jar_pages"))
+if [ -n "$public" ] && [ -z "$missing" ]; then
+  passed=$((passed + 1))
+  echo "package: help pages passed ($(echo "$public" | wc -l) public functions)"
+else
+  failed=$((failed + 1))
+  echo "package: help pages FAILED: no page for $(echo $missing)"
+fi
+
 # The Windows archive: the same toolbox, with korvane.dll for its library.
 if diff <(unzip -Z1 "$linux_zip" | grep -v '^korvane/lib/.' | sort) \
         <(unzip -Z1 "$windows_zip" | grep -v '^korvane/lib/.' | sort) >/dev/null &&
@@ -149,6 +205,27 @@ else
   failed=$((failed + 1))
   echo "package: windows archive FAILED: it does not hold the toolbox with lib/korvane.dll alone"
 fi
+
+# The runner every check above goes through ends a Scilab that does not end
+# by itself: soon after a failure line, and at its time limit when nothing
+# comes.
+runner_case() {
+  local name=$1 expected=$2 limit=$3 body=$4 start rc
+  printf '%s\n' "$body" >"$work/$name.sce"
+  start=$SECONDS
+  KORVANE_SCILAB_SECONDS=$limit scilab/run_scilab.sh "$work/$name.sce" >"$work/$name.log" 2>&1
+  rc=$?
+  if [ $rc -eq "$expected" ] && [ $((SECONDS - start)) -lt 60 ]; then
+    passed=$((passed + 1))
+    echo "package: runner $name passed"
+  else
+    failed=$((failed + 1))
+    echo "package: runner $name FAILED: status $rc after $((SECONDS - start)) s, expected $expected"
+  fi
+}
+runner_case stops_after_failure 1 120 'mprintf("korvane-script: failed\n"); sleep(600000);'
+runner_case stops_at_its_limit 124 10 'sleep(600000);'
+runner_case done_is_success 0 120 'mprintf("korvane-script: done\n"); sleep(600000);'
 
 echo "package: $passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -21,22 +21,18 @@ if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
   export LC_ALL=C.UTF-8
 fi
 
-targets=()
+targets=(korvane-avr avr_sketches)
 [ -z "${KORVANE_LIBRARY:-}" ] && targets+=(korvane)
+# korvane-device: the device of the status and reopening tests.
+targets+=(korvane-device)
 if [ -z "${KORVANE_PARAMS_VERDICTS:-}" ]; then
   targets+=(korvane-params-verdicts)
   export KORVANE_PARAMS_VERDICTS=$repo/build/release/tests/block/korvane-params-verdicts
 fi
-if [ ${#targets[@]} -gt 0 ]; then
-  if [ ! -f build/release/CMakeCache.txt ]; then
-    cmake --preset release >/dev/null || exit 1
-  fi
-  cmake --build --preset release --target "${targets[@]}" >/dev/null || exit 1
-fi
 if [ ! -f build/release/CMakeCache.txt ]; then
   cmake --preset release >/dev/null || exit 1
 fi
-cmake --build --preset release --target korvane-avr avr_sketches >/dev/null || exit 1
+cmake --build --preset release --target "${targets[@]}" >/dev/null || exit 1
 
 limit=${KORVANE_SCILAB_TEST_SECONDS:-300}
 passed=0

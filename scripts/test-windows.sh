@@ -53,4 +53,7 @@ rm -f "$WINEPREFIX/dosdevices/com8"
 export KORVANE_COM_ECHO=COM5 KORVANE_COM_FRAMES=COM12 KORVANE_COM_REFUSING=COM7 KORVANE_COM_MISSING=COM8
 
 echo "== windows tests (under $(wine --version))"
-ctest --preset windows -j "$jobs"
+rc=0
+ctest --preset windows -j "$jobs" || rc=$?
+scripts/ctest-skipped.sh build/windows
+exit $rc

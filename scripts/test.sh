@@ -2,8 +2,8 @@
 # Sets up the machine, then builds and runs every test suite: the unit and
 # integration tests in a release build, under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer; then the set-up
-# path, and the suites that need the real engine, Wine, the AVR compiler and
-# clang's fuzzer. Every suite runs; one that cannot run fails. Ends with
+# path, and the suites that need the real engine, Wine, the AVR compiler,
+# clang's fuzzer and the toolbox's archives. Every suite runs; one that cannot run fails. Ends with
 # "N passed, N failed", counting suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,12 +27,24 @@ for preset in release asan tsan; do
   echo "== $preset tests"
   rc=0
   ctest --preset "$preset" -j "$jobs" || rc=$?
+  scripts/ctest-skipped.sh "build/$preset"
   result "$preset" $rc
 done
 
-# Further suites, each its own script; each prints what it ran and fails on
-# any failure, or when it cannot run.
-for suite in setup scilab windows avr fuzz; do
+# Further suites, each its own script scripts/test-NAME.sh; each prints what
+# it ran and fails on any failure, or when it cannot run. These must be
+# there; a suite script added later runs too, after them. test-fresh-root.sh
+# is not one: it runs this command in new roots (CI runs it after this).
+suites=(setup scilab package xcos windows avr fuzz)
+for script in scripts/test-*.sh; do
+  suite=${script#scripts/test-}
+  suite=${suite%.sh}
+  case " ${suites[*]} fresh-root " in
+    *" $suite "*) ;;
+    *) suites+=("$suite") ;;
+  esac
+done
+for suite in "${suites[@]}"; do
   script="scripts/test-$suite.sh"
   echo "== $suite tests"
   rc=0

@@ -10,6 +10,8 @@
 // arrives damaged and counts as a framing error.
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ extern "C" {
 
 #include "serial/speed_linux.h"
 #include "tool_common.h"
+#include "tool_pty.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ constexpr uint16_t kUbrr0l = 0xC4;
 constexpr uint16_t kUbrr0h = 0xC5;
 constexpr uint8_t kU2x0 = 1u << 1;       // UCSR0A: double speed
 constexpr uint8_t kDor0 = 1u << 3;       // UCSR0A: data overrun
+constexpr uint8_t kTxen0 = 1u << 3;      // UCSR0B: transmitter on
 constexpr uint8_t kRxen0 = 1u << 4;      // UCSR0B: receiver on
 constexpr uint8_t kUcsz02 = 1u << 2;     // UCSR0B: 9 data bits, with UCSZ01:0 = 3
 constexpr uint8_t kUsbs0 = 1u << 3;      // UCSR0C: two stop bits
@@ -75,7 +79,7 @@ constexpr double kCatchUpSliceSeconds = 0.005;
 // Characters read from the pseudo-terminal and not yet on the wire. Only as
 // many are taken from it as fit, so that a writer faster than the line fills
 // the terminal's own buffer and waits there, as it would on a real port.
-constexpr int kStagedMax = 64;
+constexpr int kStagedMax = 256;
 // Characters from the firmware on the wire, not yet arrived at the host.
 // The firmware sends at most one per character time and the line is served
 // every few milliseconds, so this never fills at any UART rate.
@@ -87,7 +91,7 @@ const char kHelp[] =
     "Runs AVR firmware (an ELF file, as avr-gcc or an Arduino build makes it)\n"
     "on a simulated ATmega328P at 16 MHz, the chip of an Arduino Uno, paced to\n"
     "real time, with its serial port (UART0, the Uno's Serial) wired to a\n"
-    "pseudo-terminal. Once the firmware has turned on its serial receiver (or\n"
+    "pseudo-terminal. Once the firmware has turned on its serial port (or\n"
     "after 1 s of simulated time) it prints one line on standard output,\n"
     "  korvane-avr: listening on /dev/pts/N\n"
     "with the path to give the block as its port.\n"
@@ -113,14 +117,18 @@ const char kHelp[] =
     "  korvane-avr: firmware F bit/s, port P bit/s; to firmware N (E framing\n"
     "  errors, L lost), from firmware N (E framing errors, L lost); lag X ms,\n"
     "  at most Y ms\n"
-    "F is the rate the firmware's UART makes, P the\n"
-    "rate set on the pseudo-terminal. Characters are lost to the firmware while\n"
-    "its receiver is off or its buffer overflows, and from it while nobody\n"
-    "reads the pseudo-terminal and its buffer is full. The lag is how far the\n"
-    "simulated board ran behind the wall clock. It ends on Ctrl-C, SIGTERM or\n"
-    "SIGHUP with exit status 0, and when the firmware stops (0 when it ended,\n"
-    "1 when it crashed); 1 when the firmware cannot be loaded; 2 on bad\n"
-    "arguments.\n";
+    "F is the rate the firmware's UART makes, P the rate set on the\n"
+    "pseudo-terminal. Characters are lost to the firmware while its receiver\n"
+    "is off or its buffer overflows; from it while no program has the\n"
+    "pseudo-terminal open (as on a closed port), and when the program that\n"
+    "has it does not read: once its buffer is full, the unread characters are\n"
+    "dropped for new ones. The lag is how far the simulated board ran behind\n"
+    "the wall clock.\n"
+    "\n"
+    "It ends on Ctrl-C, SIGTERM or SIGHUP with exit status 0, and when the\n"
+    "firmware stops: 0 when it ended (it sleeps with interrupts off), 1 when\n"
+    "it crashed. Exit status 1 when the firmware cannot be loaded or stops\n"
+    "while starting, 2 on bad arguments.\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -208,8 +216,10 @@ Framing host_framing(int slave) {
 
 // ---- The board --------------------------------------------------------------
 
+// Characters from the host, each with the settings it was written with.
 struct Staged {
     uint8_t bytes[kStagedMax];
+    Framing sent_with[kStagedMax];
     int head = 0;
     int count = 0;
 };
@@ -230,11 +240,24 @@ struct Counts {
     double lag_max = 0;
 };
 
+// Who has the pseudo-terminal open besides us, from the opens and closes
+// of its path. A program may change its settings just before it closes the
+// port (a block puts back the settings it found), and a pseudo-terminal,
+// unlike a serial port, does not hold the close until what was written is
+// on the wire. So what a program wrote and left unread when it closed
+// counts as sent with the settings it had while it held the port.
+struct Openers {
+    int watch = -1;          // inotify descriptor, -1 when the path cannot be watched
+    int count = 0;           // programs holding the port open
+    Framing last_open;       // the settings seen last while one held it
+};
+
 struct Board {
     avr_t *avr = nullptr;
     avr_uart_t *uart = nullptr;
     avr_irq_t *uart_in = nullptr;
     ToolPty pty;
+    Openers openers;
     Framing host;
     Staged staged;
     avr_cycle_count_t next_to_firmware = 0;   // cycle at which the line to the firmware is free
@@ -281,12 +304,17 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *param) {
     const Framing firmware = firmware_framing(b->avr);
     uint8_t byte = static_cast<uint8_t>(value);
     ++b->counts.from_firmware;
+    const avr_cycle_count_t start = b->wire_free > b->avr->cycle ? b->wire_free : b->avr->cycle;
+    b->wire_free = start + character_cycles(firmware);
+    // A closed port takes nothing in; nobody meets it on opening the port.
+    if (b->openers.count == 0) {
+        ++b->counts.from_firmware_lost;
+        return;
+    }
     if (!framing_matches(firmware, b->host)) {
         ++b->counts.from_firmware_damaged;
         if (b->host.rate > 0) byte = damaged_byte(byte, firmware, b->host);
     }
-    const avr_cycle_count_t start = b->wire_free > b->avr->cycle ? b->wire_free : b->avr->cycle;
-    b->wire_free = start + character_cycles(firmware);
     if (b->wire_count == kWireMax) {
         ++b->counts.from_firmware_lost;
         return;
@@ -295,6 +323,57 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *param) {
     w.byte = byte;
     w.arrives = b->wire_free;
     ++b->wire_count;
+}
+
+void openers_watch(Board *b) {
+    Openers &o = b->openers;
+    o.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (o.watch >= 0 && inotify_add_watch(o.watch, b->pty.slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        close(o.watch);
+        o.watch = -1;
+    }
+    if (o.watch < 0) {
+        // Then every character counts as sent with the settings of the
+        // moment, and the port as always open.
+        std::fprintf(stderr, "korvane-avr: cannot watch %s for opens and closes (%s); "
+                     "characters a program writes just before it closes the port may count as damaged\n",
+                     b->pty.slave_path.c_str(), std::strerror(errno));
+        o.count = 1;
+    }
+}
+
+// Takes in the opens and closes since the last look, and the settings of
+// the moment.
+void openers_update(Board *b) {
+    Openers &o = b->openers;
+    bool opened = false;
+    if (o.watch >= 0) {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = read(o.watch, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const inotify_event *e = reinterpret_cast<const inotify_event *>(events + at);
+                if ((e->mask & IN_OPEN) != 0) {
+                    ++o.count;
+                    opened = true;
+                }
+                if ((e->mask & IN_CLOSE) != 0 && o.count > 0) --o.count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+    // Looked at after the opens: a program sets the port up after it opens it.
+    b->host = host_framing(b->pty.slave);
+    // A program that came and went since the last look left the settings it
+    // had, as far as can be told.
+    if (o.count > 0 || opened) o.last_open = b->host;
+}
+
+// The settings the characters now waiting on the pseudo-terminal were
+// written with.
+Framing written_with(Board *b) {
+    openers_update(b);
+    return b->openers.count > 0 ? b->host : b->openers.last_open;
 }
 
 // The simulated UART's receive buffer has no room for another character.
@@ -308,7 +387,9 @@ bool uart_input_full(const avr_uart_t *uart) {
 // the character enters it, when its stop bit would be in.
 void feed_firmware(Board *b) {
     if (b->staged.count == 0 || b->avr->cycle < b->next_to_firmware) return;
-    uint8_t byte = b->staged.bytes[b->staged.head];
+    const int at = b->staged.head;
+    const uint8_t byte = b->staged.bytes[at];
+    const Framing sent_with = b->staged.sent_with[at];
     b->staged.head = (b->staged.head + 1) % kStagedMax;
     --b->staged.count;
     const Framing firmware = firmware_framing(b->avr);
@@ -322,24 +403,54 @@ void feed_firmware(Board *b) {
         if (!overrun) return;
     }
     uint32_t value = byte;
-    if (!framing_matches(b->host, firmware)) {
+    if (!framing_matches(sent_with, firmware)) {
         ++b->counts.to_firmware_damaged;
-        value = (b->host.rate > 0 ? damaged_byte(byte, b->host, firmware) : byte) | UART_INPUT_FE;
+        value = (sent_with.rate > 0 ? damaged_byte(byte, sent_with, firmware) : byte) | UART_INPUT_FE;
     }
     avr_raise_irq(b->uart_in, value);
 }
 
-// Hands the host the characters whose last bit is through.
-void deliver_to_host(Board *b) {
-    while (b->wire_count > 0 && b->wire[b->wire_head].arrives <= b->avr->cycle) {
-        const uint8_t byte = b->wire[b->wire_head].byte;
-        b->wire_head = (b->wire_head + 1) % kWireMax;
-        --b->wire_count;
-        ssize_t w;
-        do w = write(b->pty.master, &byte, 1);
-        while (w < 0 && errno == EINTR);
-        // Full: nobody reads the port, and a real line would drop it too.
-        if (w != 1) ++b->counts.from_firmware_lost;
+// Writes what arrived to the master side; 0 when all of it went, else the
+// count that did not.
+size_t write_host(int master, const uint8_t *bytes, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(master, bytes + done, n - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        break;
+    }
+    return n - done;
+}
+
+// Hands the host the characters whose last bit is through by `cycle`.
+void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
+    while (b->wire_count > 0 && b->wire[b->wire_head].arrives <= cycle) {
+        uint8_t bytes[256];
+        size_t n = 0;
+        while (n < sizeof bytes && b->wire_count > 0 && b->wire[b->wire_head].arrives <= cycle) {
+            bytes[n++] = b->wire[b->wire_head].byte;
+            b->wire_head = (b->wire_head + 1) % kWireMax;
+            --b->wire_count;
+        }
+        // The port closed while they were on the wire.
+        if (b->openers.count == 0) {
+            b->counts.from_firmware_lost += static_cast<long>(n);
+            continue;
+        }
+        const size_t left = write_host(b->pty.master, bytes, n);
+        if (left == 0) continue;
+        // Full: nobody reads the port (we hold it open ourselves). As with
+        // korvane-device, the unread characters make way for new ones, so
+        // that a program opening the port later meets recent ones.
+        int waiting = 0;
+        if (ioctl(b->pty.slave, FIONREAD, &waiting) != 0) waiting = 0;
+        tcflush(b->pty.slave, TCIFLUSH);
+        b->counts.from_firmware_lost += waiting;
+        b->counts.from_firmware_lost += static_cast<long>(write_host(b->pty.master, bytes + (n - left), left));
     }
 }
 
@@ -349,8 +460,12 @@ int take_from_host(Board *b) {
     while (b->staged.count < kStagedMax) {
         const int tail = (b->staged.head + b->staged.count) % kStagedMax;
         const int room = tail >= b->staged.head ? kStagedMax - tail : b->staged.head - tail;
+        // Data waiting was written after the settings seen now were made,
+        // unless its writer has closed the port since.
+        const Framing sent_with = written_with(b);
         const ssize_t n = read(b->pty.master, &b->staged.bytes[tail], static_cast<size_t>(room));
         if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) b->staged.sent_with[tail + i] = sent_with;
             b->staged.count += static_cast<int>(n);
             continue;
         }
@@ -464,6 +579,10 @@ int board_load(Board *b, const Options &o) {
         return -1;
     }
     avr_load_firmware(b->avr, &firmware);
+    // The chip comes out of reset with its UART off; the simulator starts
+    // it with the transmitter on, which would hide when the firmware turns
+    // it on.
+    b->avr->data[kUcsr0b] = 0;
     b->avr->frequency = static_cast<uint32_t>(kClockHz);
     b->avr->sleep = no_sleep;
     // No echo of the UART as text, no sleeping in the simulator when the
@@ -483,7 +602,7 @@ int board_load(Board *b, const Options &o) {
 
 // ---- The run ----------------------------------------------------------------
 
-// Runs the firmware, unpaced, until it has turned its UART's receiver on (at most
+// Runs the firmware, unpaced, until it has turned its UART on (at most
 // kBootSeconds of simulated time), before the line is offered: a block that
 // opens the port at once then meets a listening device, as it would meet a
 // board that was switched on before the simulation started. 0, or the exit
@@ -493,7 +612,7 @@ constexpr double kBootSeconds = 1.0;
 int boot(Board *b) {
     avr_t *avr = b->avr;
     const avr_cycle_count_t limit = avr->cycle + static_cast<avr_cycle_count_t>(kBootSeconds * kClockHz);
-    while (avr->cycle < limit && (avr->data[kUcsr0b] & kRxen0) == 0) {
+    while (avr->cycle < limit && (avr->data[kUcsr0b] & (kRxen0 | kTxen0)) == 0) {
         const int state = avr_run(avr);
         if (state == cpu_Crashed) {
             std::fprintf(stderr, "korvane-avr: the firmware crashed at address 0x%04x while starting\n",
@@ -515,7 +634,7 @@ int run(Board *b, const Options &o) {
     double next_summary = o.summary > 0 && !o.quiet ? start + o.summary : -1.0;
     const avr_cycle_count_t catch_up = static_cast<avr_cycle_count_t>(kCatchUpSliceSeconds * kClockHz);
     while (!g_stop) {
-        b->host = host_framing(b->pty.slave);
+        openers_update(b);
         keep_uart_timing(b);
         const double wall = now_seconds() - start;
         avr_cycle_count_t target = first_cycle + static_cast<avr_cycle_count_t>(wall * kClockHz);
@@ -524,7 +643,8 @@ int run(Board *b, const Options &o) {
             feed_firmware(b);
             const int state = avr_run(avr);
             if (state == cpu_Done || state == cpu_Crashed) {
-                deliver_to_host(b);
+                // What is on the wire still gets there.
+                deliver_to_host(b, b->wire_free);
                 if (state == cpu_Crashed) {
                     std::fprintf(stderr, "korvane-avr: the firmware crashed at address 0x%04x after %.3f s\n",
                                  static_cast<unsigned>(avr->pc),
@@ -536,7 +656,7 @@ int run(Board *b, const Options &o) {
                 return 0;
             }
         }
-        deliver_to_host(b);
+        deliver_to_host(b, avr->cycle);
         const double now = now_seconds();
         const double lag = (now - start) - static_cast<double>(avr->cycle - first_cycle) / kClockHz;
         b->counts.lag = lag > 0 ? lag : 0;
@@ -633,10 +753,12 @@ int main(int argc, char **argv) {
         avr_terminate(board.avr);
         return kExitFailure;
     }
+    openers_watch(&board);
     std::printf("korvane-avr: listening on %s\n", board.pty.slave_path.c_str());
     std::fflush(stdout);
     const int rc = run(&board, options);
     print_summary(board);
+    if (board.openers.watch >= 0) close(board.openers.watch);
     tool_pty_close(&board.pty);
     avr_terminate(board.avr);
     return rc;

@@ -24,6 +24,7 @@
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 #include "tool_common.h"
+#include "tool_pty.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ const char kHelp[] =
     "  --rate HZ         generate: frames per second, up to 10000 (default 10)\n"
     "  --baud N          speed of DEVICE (default 115200); ignored on a\n"
     "                    pseudo-terminal\n"
+    "  --damage N        every Nth frame sent goes out with its first character\n"
+    "                    changed, so that its CRC fails (default 0: none)\n"
     "  --link PATH       also make PATH a symbolic link to the pseudo-terminal\n"
     "                    (replaces an existing symbolic link, never a file;\n"
     "                    removed at the end)\n"
@@ -109,6 +112,7 @@ struct Options {
     double rate = 10.0;
     long baud = 115200;
     double summary = 5.0;
+    long damage = 0;
     bool quiet = false;
     std::string device;
     std::string link;
@@ -287,13 +291,25 @@ struct Sender {
     SerialFIFO fifo;
     binarysource encoder;
     uint8_t payload[kPayloadBuffer];
+    long damage_every;   // 0: none
+    long frames;         // frames written so far
 };
+
+// Writes one frame, damaged when it is the turn of --damage: its first body
+// character changes, and with it the first payload byte, so that its CRC
+// fails whatever the payload.
+int send_frame(Sender *s, const Line &line, uint8_t *frame, size_t n) {
+    ++s->frames;
+    if (s->damage_every > 0 && s->frames % s->damage_every == 0 && n > 2)
+        frame[1] = frame[1] == 'A' ? 'B' : 'A';
+    return line_write(line, frame, n);
+}
 
 int send_queued(Sender *s, const Line &line) {
     uint8_t frame[kFrameMax];
     size_t n = 0;
     while (n < sizeof frame && SerialFIFORead(&s->fifo, &frame[n]) == 0) ++n;
-    return line_write(line, frame, n);
+    return send_frame(s, line, frame, n);
 }
 
 // A frame of `values` laid out by `format`, through the library's transmit path.
@@ -314,7 +330,7 @@ int send_bytes(Sender *s, const Line &line, const uint8_t *bytes, int length) {
     char ch;
     while (binarysource_getnextbase64(&s->encoder, &ch) == BINARYSOURCE_DONE) frame[n++] = static_cast<uint8_t>(ch);
     frame[n++] = '>';
-    return line_write(line, frame, n);
+    return send_frame(s, line, frame, n);
 }
 
 void print_summary(const Counts &c) {
@@ -458,7 +474,7 @@ int parse_arguments(int argc, char **argv, Options *o) {
         }
         if (a.size() > 1 && a[0] == '-') {
             static const char *const kWithValue[] = {"--in",        "--out",  "--gain",    "--offset", "--amplitude",
-                                                     "--frequency", "--rate", "--summary", "--baud",   "--link"};
+                                                     "--frequency", "--rate", "--summary", "--baud",   "--link", "--damage"};
             bool known = false;
             for (const char *name : kWithValue) known = known || a == name;
             if (!known) return usage_error("unknown option " + a);
@@ -491,6 +507,12 @@ int parse_arguments(int argc, char **argv, Options *o) {
                     speed_of(static_cast<long>(baud)) == B0)
                     return usage_error(std::string("--baud: unsupported speed \"") + v + "\"");
                 o->baud = static_cast<long>(baud);
+            } else if (a == "--damage") {
+                double every = 0;
+                if (parse_number("--damage", v, &every) != 0) return kExitUsage;
+                if (every < 0 || every != std::floor(every) || every > 1e9)
+                    return usage_error(std::string("--damage: \"") + v + "\" is not a whole number from 0");
+                o->damage = static_cast<long>(every);
             } else if (a == "--link") {
                 o->link = v;
                 if (o->link.empty()) return usage_error("--link: empty path");
@@ -539,6 +561,8 @@ int main(int argc, char **argv) {
 
     receiver_init(&device.rx, device.o.has_in ? &device.o.in : nullptr);
     SerialFIFOInit(&device.tx.fifo);
+    device.tx.damage_every = device.o.damage;
+    device.tx.frames = 0;
     if (line_open(device.o, &device.line) != 0) {
         line_close(&device.line);
         return kExitFailure;

@@ -6,9 +6,20 @@
 #   run_demo.sh --mirror         mirror mode: no device at all
 #   run_demo.sh --port PATH      a real device on PATH, which must send
 #                                every frame back (formats f and w)
+#   run_demo.sh --unplug         the emulated device behind a symbolic link
+#                                (as /dev/serial/by-id names an adapter),
+#                                with the block's status output and reopening
+#                                on: the device is stopped 2 s into the run
+#                                and started again under the same name a
+#                                second later; the table and the plot show
+#                                the link drop to 0 and come back
 # Options: --threaded (a worker thread does the port I/O), --baud N,
 # --plot FILE (default build/demo/korvane_demo.png), --save-zcos (also
-# writes scilab/demos/korvane_demo.zcos, the demo's diagram for Xcos).
+# writes the demo's diagram for Xcos, in mirror mode, to
+# build/demo/korvane_demo.zcos), --update-shipped-zcos (writes it over
+# scilab/demos/korvane_demo.zcos, the diagram the toolbox ships).
+# The run ends within KORVANE_DEMO_SECONDS (default 60) whatever the
+# device does.
 # The same from the environment: KORVANE_DEMO_MODE=mirror,
 # KORVANE_DEMO_PORT, KORVANE_DEMO_THREADED=1, KORVANE_DEMO_BAUD,
 # KORVANE_DEMO_PLOT.
@@ -26,9 +37,11 @@ threaded=${KORVANE_DEMO_THREADED:-0}
 baud=${KORVANE_DEMO_BAUD:-115200}
 plot=${KORVANE_DEMO_PLOT:-$repo/build/demo/korvane_demo.png}
 zcos=""
+unplug=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --mirror) mode=mirror ;;
+    --unplug) unplug=1 ;;
     --port) [ $# -ge 2 ] || { echo "run_demo.sh: --port needs a path" >&2; exit 2; }
             mode=port; port=$2; shift ;;
     --threaded) threaded=1 ;;
@@ -36,22 +49,30 @@ while [ $# -gt 0 ]; do
             baud=$2; shift ;;
     --plot) [ $# -ge 2 ] || { echo "run_demo.sh: --plot needs a file" >&2; exit 2; }
             plot=$2; shift ;;
-    --save-zcos) zcos=$here/korvane_demo.zcos ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --save-zcos) zcos=$repo/build/demo/korvane_demo.zcos ;;
+    --update-shipped-zcos) zcos=$here/korvane_demo.zcos ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run_demo.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
 done
 case "$plot" in /*) ;; *) plot=$PWD/$plot ;; esac
 mkdir -p "$(dirname "$plot")"
+[ -z "$zcos" ] || mkdir -p "$(dirname "$zcos")"
+
+if [ $unplug -eq 1 ] && [ "$mode" != device ]; then
+  echo "run_demo.sh: --unplug needs the emulated device (not --mirror or --port)" >&2
+  exit 2
+fi
 
 device_pid=""
+replug_pid=""
 work=$(mktemp -d)
 cleanup() {
-  if [ -n "$device_pid" ]; then
-    kill "$device_pid" 2>/dev/null || true
-    wait "$device_pid" 2>/dev/null || true
-  fi
+  for pid in $device_pid $replug_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,7 +93,14 @@ wait_for_port() {
 
 case "$mode" in
   mirror) port=mirror ;;
-  port) ;;
+  port)
+    # As the block names devices: a bare name is one in /dev.
+    case "$port" in mirror*) device="" ;; /*) device=$port ;; *) device=/dev/$port ;; esac
+    if [ -n "$device" ] && [ ! -e "$device" ]; then
+      echo "demo: $device does not exist; is the device plugged in? (ls /dev/ttyUSB* /dev/ttyACM*)" >&2
+      exit 1
+    fi
+    ;;
   device)
     # The project's device emulator, in echo mode; the toolbox's own small
     # echo device when the emulator cannot be built.
@@ -80,12 +108,37 @@ case "$mode" in
     if [ ! -x "$emulator" ]; then
       cmake --build --preset release --target korvane-device >/dev/null 2>&1 || true
     fi
+    if [ $unplug -eq 1 ] && [ ! -x "$emulator" ]; then
+      echo "demo: --unplug needs korvane-device (cmake --build --preset release --target korvane-device)" >&2
+      exit 1
+    fi
+    link_args=()
+    # The name the block opens: a symbolic link that the device makes each
+    # time it starts, as udev makes /dev/serial/by-id/... for an adapter.
+    [ $unplug -eq 1 ] && link_args=(--link "$work/korvane-unplug")
     if [ -x "$emulator" ]; then
-      "$emulator" --quiet echo >"$work/device.out" 2>"$work/device.err" &
+      "$emulator" --quiet "${link_args[@]}" echo >"$work/device.out" 2>"$work/device.err" &
       device_pid=$!
       wait_for_port "$work/device.out" || { cat "$work/device.err" >&2; exit 1; }
       port=$(sed -n 's/^korvane-device: listening on //p' "$work/device.out" | head -1)
       echo "demo: device emulator (korvane-device echo) on $port"
+      if [ $unplug -eq 1 ]; then
+        echo "demo: the block opens $work/korvane-unplug, a symbolic link to it"
+        port=$work/korvane-unplug
+        # Once the simulation has started: the device stopped 2 s in, and
+        # started again under the same name a second later (this subshell
+        # becomes it).
+        (
+          for _ in $(seq 1200); do [ -e "$work/started" ] && break; sleep 0.05; done
+          sleep 2
+          kill "$device_pid" 2>/dev/null
+          echo "demo: device unplugged (korvane-device stopped)"
+          sleep 1
+          echo "demo: device plugged in again under the same name"
+          exec "$emulator" --quiet "${link_args[@]}" echo >"$work/device2.out" 2>"$work/device2.err"
+        ) &
+        replug_pid=$!
+      fi
     else
       python3 "$repo/scilab/tests/echo_device.py" "$work/device.port" &
       device_pid=$!
@@ -99,6 +152,18 @@ esac
 
 export KORVANE_DEMO_PORT=$port KORVANE_DEMO_THREADED=$threaded KORVANE_DEMO_BAUD=$baud
 export KORVANE_DEMO_PLOT=$plot KORVANE_DEMO_ZCOS=$zcos
+if [ $unplug -eq 1 ]; then
+  export KORVANE_DEMO_UNPLUG=1 KORVANE_DEMO_STARTED=$work/started
+fi
 # Scilab's graphics need a display; a hidden figure on a virtual one is
 # enough to export the plot.
-KORVANE_SCILAB_SECONDS=300 "$repo/scilab/run_scilab.sh" --graphics "$here/korvane_demo.sce"
+limit=${KORVANE_DEMO_SECONDS:-60}
+set +e
+KORVANE_SCILAB_SECONDS=$limit "$repo/scilab/run_scilab.sh" --graphics "$here/korvane_demo.sce"
+rc=$?
+set -e
+if [ $rc -eq 124 ]; then
+  echo "demo: stopped after $limit s; check that $port is the device's port, that it is connected and" \
+       "not held by another program, and that it takes frames at $baud bit/s" >&2
+fi
+exit $rc

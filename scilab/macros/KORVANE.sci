@@ -4,8 +4,13 @@
 //
 // Settings (graphics.exprs, in this order): port name, line speed in bit/s,
 // worker thread (0: the simulation thread does the port I/O, 1: a worker
-// thread per block does), input format, output format. A port name starting
-// with "mirror" needs no device: every frame comes straight back.
+// thread per block does), input format, output format, status output (1:
+// one more output port, a column of 5: link up 1 / stalled 0.5 / down 0,
+// frames accepted, frames rejected, output updates since the last accepted
+// frame, frames not sent), reopen a vanished port (1: a missing or vanished
+// device is opened again, at most every 500 ms, when it comes back). A
+// diagram saved with the first five only has the last two at 0. A port name
+// starting with "mirror" needs no device: every frame comes straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
     x = [];
     y = [];
@@ -16,31 +21,39 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         graphics = arg1.graphics;
         model = arg1.model;
         exprs = graphics.exprs;
+        // Saved before the last two settings existed: both off.
+        if size(exprs, "*") < 7 then
+            exprs = [exprs(:); emptystr(7 - size(exprs, "*"), 1) + "0"];
+        end
         // The engine re-evaluates every block through setvalue before it
         // simulates; there a refusal must stop the run with its reason,
         // since message() there only keeps the block's previous model.
         batch = isequal(scicos_getvalue, setvalue);
         while %t do
-            [ok, port, baud, threaded, informat, outformat, exprs] = scicos_getvalue( ..
+            [ok, port, baud, threaded, informat, outformat, status, reopen, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, or mirror for no device)"; ..
                  "Line speed (bit/s)"; ..
                  "Worker thread (0 or 1)"; ..
                  "Input format (letters b c w W s S d D i I f F _)"; ..
-                 "Output format (letters b c w W s S d D i I f F _)"], ..
-                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1), exprs);
+                 "Output format (letters b c w W s S d D i I f F _)"; ..
+                 "Status output (0/1)"; ..
+                 "Reopen a vanished port (0/1)"], ..
+                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1), exprs);
             if ~ok then
                 if batch then
                     error("KORVANE: the block''s settings cannot be evaluated: " + strcat(string(graphics.exprs), ", "));
                 end
                 break
             end
-            why = korvane_check(port, baud, threaded, informat, outformat);
+            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen);
             if why == "" then
                 nin = korvane_ports(informat);
                 nout = korvane_ports(outformat);
+                // The status output is the port after the value ports.
+                outsizes = [ones(nout, 2); korvane_status_size_(status)];
                 [model, graphics, ok] = set_io(model, graphics, ..
-                    list(ones(nin, 2), ones(nin, 1)), list(ones(nout, 2), ones(nout, 1)), 1, []);
+                    list(ones(nin, 2), ones(nin, 1)), list(outsizes, ones(size(outsizes, 1), 1)), 1, []);
                 if ~ok then
                     why = "the block''s ports cannot be set";
                 end
@@ -52,15 +65,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 message("KORVANE: " + why);
                 continue
             end
-            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat);
+            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen);
             graphics.exprs = exprs;
+            graphics = korvane_face_(graphics, informat, outformat, status);
             x.graphics = graphics;
             x.model = model;
             break
         end
 
     case "define" then
-        exprs = ["mirror"; "9600"; "0"; "b"; "b"];
+        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"];
         model = scicos_model();
         model.sim = list("korvane_fnc", 4);
         model.in = 1;
@@ -79,7 +93,28 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // The outputs come from the device, not from this activation's
         // inputs, so the block adds no algebraic loop.
         model.dep_ut = [%f %f];
-        x = standard_define([3 2], model, exprs, []);
-        x.graphics.style = "blockWithLabel;verticalLabelPosition=bottom;displayedLabel=KORVANE<br>%1$s";
+        x = standard_define([7 4], model, exprs, []);
+        x.graphics = korvane_face_(x.graphics, "b", "b", 0);
+    end
+endfunction
+
+// What the block shows in Xcos: its name, the port name and both formats
+// on its face (Xcos fills them in from the settings, so they follow the
+// dialog), and each port's letter and position beside it.
+function graphics = korvane_face_(graphics, informat, outformat, status)
+    graphics.style = "blockWithLabel;fillColor=#eef4fb;strokeColor=#1f4e79;fontColor=#1f4e79;" + ..
+                     "align=center;verticalAlign=middle;displayedLabel=<b>KORVANE</b><br>%1$s<br>in %4$s, out %5$s";
+    graphics.in_label = korvane_port_labels(informat);
+    graphics.out_label = korvane_port_labels(outformat);
+    if status == 1 then
+        graphics.out_label = [graphics.out_label; "status"];
+    end
+endfunction
+
+// Size of the status output port: a column of 5, or no port.
+function sz = korvane_status_size_(status)
+    sz = zeros(0, 2);
+    if status == 1 then
+        sz = [5 1];
     end
 endfunction

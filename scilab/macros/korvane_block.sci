@@ -1,16 +1,29 @@
 // A KORVANE block with the given settings, its model computed from them as
-// the block's dialog would, without a dialog. baud and threaded may be
-// numbers or expressions as strings. Fails with the reason when a setting
-// is refused.
-function blk = korvane_block(port, baud, threaded, informat, outformat)
+// the block's dialog would, without a dialog. baud, threaded, status and
+// reopen may be numbers or expressions as strings; status (the status
+// output) and reopen (reopen a vanished port) are 0 when left out. Fails
+// with the reason when a setting is refused.
+function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen)
+    if argn(2) < 6 then
+        status = 0;
+    end
+    if argn(2) < 7 then
+        reopen = 0;
+    end
     if type(baud) <> 10 then
         baud = sci2exp(baud);
     end
     if type(threaded) <> 10 then
         threaded = sci2exp(threaded);
     end
+    if type(status) <> 10 then
+        status = sci2exp(status);
+    end
+    if type(reopen) <> 10 then
+        reopen = sci2exp(reopen);
+    end
     blk = KORVANE("define");
-    blk.graphics.exprs = [port; baud; threaded; informat; outformat];
+    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen];
     // Evaluates the settings the way the engine does before a run.
     scicos_getvalue = setvalue;
     %scicos_prob = %f;

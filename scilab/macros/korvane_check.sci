@@ -1,7 +1,15 @@
-// Checks the five settings of a KORVANE block. Returns "" when they are
-// valid, otherwise one sentence saying what is wrong.
-function why = korvane_check(port, baud, threaded, informat, outformat)
+// Checks the settings of a KORVANE block: the five of every block, and the
+// status output and reopen settings (each 0 or 1; 0 when left out).
+// Returns "" when they are valid, otherwise one sentence saying what is
+// wrong.
+function why = korvane_check(port, baud, threaded, informat, outformat, status, reopen)
     why = "";
+    if argn(2) < 6 then
+        status = 0;
+    end
+    if argn(2) < 7 then
+        reopen = 0;
+    end
     if type(port) <> 10 | size(port, "*") <> 1 then
         why = "the port name must be one string";
         return
@@ -30,6 +38,18 @@ function why = korvane_check(port, baud, threaded, informat, outformat)
     if ~isreal(threaded) | and(threaded <> [0 1]) then
         why = msprintf("the worker thread setting must be 0 or 1, not %s", string(threaded));
         return
+    end
+    switches = list(status, "status output", reopen, "reopen a vanished port");
+    for k = 1:2:length(switches)
+        v = switches(k);
+        if type(v) <> 1 | size(v, "*") <> 1 then
+            why = "the " + switches(k + 1) + " setting must be 0 or 1";
+            return
+        end
+        if ~isreal(v) | and(v <> [0 1]) then
+            why = msprintf("the %s setting must be 0 or 1, not %s", switches(k + 1), string(v));
+            return
+        end
     end
     formats = list(informat, "input", outformat, "output");
     for k = 1:2

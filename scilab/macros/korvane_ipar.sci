@@ -3,11 +3,22 @@
 // format and the output format, each a run of character codes ended by 0.
 // The entry before each string is not read by the block; it holds the
 // string's length so that the vector reads like the engine's own blocks.
-function ipar = korvane_ipar(port, baud, threaded, informat, outformat)
-    if argn(2) <> 5 then
-        error(msprintf("korvane_ipar: 5 arguments expected (port, baud, threaded, informat, outformat), %d given", argn(2)));
+//
+// status and reopen (0 or 1, both 0 when left out) become one entry after
+// the output format's ending 0: bit 0 the status output, bit 1 reopening a
+// vanished port. With both 0 the entry is left out, so that the vector is
+// the one the block has always had.
+function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen)
+    if argn(2) < 5 | argn(2) > 7 then
+        error(msprintf("korvane_ipar: 5 to 7 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen]]), %d given", argn(2)));
     end
-    why = korvane_check(port, baud, threaded, informat, outformat);
+    if argn(2) < 6 then
+        status = 0;
+    end
+    if argn(2) < 7 then
+        reopen = 0;
+    end
+    why = korvane_check(port, baud, threaded, informat, outformat, status, reopen);
     if why <> "" then
         error("korvane_ipar: " + why);
     end
@@ -15,6 +26,10 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat)
             korvane_codes_(port); 0; ..
             korvane_codes_(informat); 0; ..
             korvane_codes_(outformat); 0];
+    options = status + 2 * reopen;
+    if options <> 0 then
+        ipar = [ipar; options];
+    end
 endfunction
 
 // One string as its length followed by its byte codes, as a column.

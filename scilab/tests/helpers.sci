@@ -130,3 +130,64 @@ function korvane_echo_stop(pidfile)
     pid = mgetl(pidfile);
     host("kill " + pid(1) + " 2>/dev/null");
 endfunction
+
+// Starts korvane-device (from the release build, which scripts/
+// test-scilab.sh builds) with the given arguments; returns the port it
+// listens on and the files of its process id and its standard error. The
+// device's standard output goes to outfile.
+function [port, pidfile, errfile] = korvane_device_start(args)
+    global korvane_device_count_;
+    if isempty(korvane_device_count_) then
+        korvane_device_count_ = 0;
+    end
+    korvane_device_count_ = korvane_device_count_ + 1;
+    tool = korvane_device_tool();
+    base = TMPDIR + "/korvane_device_" + string(korvane_device_count_);
+    outfile = base + ".out";
+    errfile = base + ".err";
+    pidfile = base + ".pid";
+    host("""" + tool + """ " + args + " >""" + outfile + """ 2>""" + errfile + ..
+         """ </dev/null & echo $! > """ + pidfile + """");
+    port = "";
+    for i = 1:400
+        if isfile(outfile) then
+            lines_out = mgetl(outfile);
+            if size(lines_out, "*") > 0 then
+                port = strsubst(lines_out(1), "korvane-device: listening on ", "");
+                break
+            end
+        end
+        sleep(25);
+    end
+    if port == "" then
+        error("korvane-device did not start: " + strcat(mgetl(errfile), " "));
+    end
+endfunction
+
+// The path of korvane-device in the release build.
+function tool = korvane_device_tool()
+    tool = korvane_home() + "../build/release/tools/korvane-device";
+    if ~isfile(tool) then
+        error("korvane-device is not built (" + tool + "): build the release preset");
+    end
+endfunction
+
+function korvane_device_stop(pidfile)
+    pid = mgetl(pidfile);
+    host("kill " + pid(1) + " 2>/dev/null");
+endfunction
+
+// Runs the diagram; returns the block's lines that the engine printed, as
+// one column, and what the run recorded in the variable "rec" of
+// korvane_loop_diagram (the sink writes it here, in this function's scope).
+function [lines_out, recorded] = korvane_simulate_said(scs_m)
+    log = TMPDIR + "/korvane_said.log";
+    deletefile(log);
+    // Its own diary, closed by id: the test runner keeps one open too.
+    id = diary(log);
+    scicos_simulate(scs_m, list(), "nw");
+    diary(id, "close");
+    lines_out = mgetl(log);
+    lines_out = lines_out(grep(lines_out, "korvane: "));
+    recorded = rec;
+endfunction

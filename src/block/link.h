@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/frame.h"
 #include "serial/port.h"
 #include "serial/port_wait.h"
 #include "worker/wake.h"
@@ -35,7 +36,8 @@ struct LinkCounters {
     uint32_t bytes_sent;       // accepted by the port
     uint32_t bytes_received;   // read from the port and offered to rx_fifo
     uint32_t bytes_lost;       // taken from tx_fifo for a write that failed
-    uint32_t frames_dropped;   // not sent: no device, or it took no data; written by the sender
+    uint32_t frames_dropped;   // not sent: no device, it took no data, or tx_fifo was full; written by the sender
+    uint32_t frames_discarded; // queued, then taken from tx_fifo without being sent; written by the port's owner
 };
 
 // What the port's owner has noticed about the line, for the simulation
@@ -45,11 +47,18 @@ enum LinkNoticeKind : int32_t {
     kLinkNoticeLost = 1,      // the device went away
     kLinkNoticeStalled = 2,   // the device took nothing: frames are dropped from now on
     kLinkNoticeFlowing = 3,   // a stalled device takes data again
+    kLinkNoticeBack = 4,      // reopening found the device: the link is up again
+    kLinkNoticeGaveUp = 5,    // reopening found something that is no line for the block: no more tries
 };
+
+// With reopening on, a link that is down for want of its device (missing,
+// held elsewhere, or gone away) tries to open the port again this often.
+inline constexpr int32_t kLinkReopenMs = 500;
 
 struct LinkNotice {
     int32_t ready;                     // shared: 1 from when the owner has filled it until it is said
     int32_t kind;                      // LinkNoticeKind
+    int32_t step;                      // the port's ComPortStep for it
     char reason[kComPortReasonSize];   // the port's words for it
 };
 
@@ -66,6 +75,12 @@ struct Link {
     int32_t unposted;             // port's owner only: a LinkNoticeKind that found the mailbox full
     int32_t stall_said;           // simulation thread only: a stall was said, and not its end
     uint32_t dropped_before;      // simulation thread only: frames_dropped when it was said
+    FrameTally tally;             // simulation thread only: the frames the receive path judged
+    uint32_t quiet_updates;       // simulation thread only: output updates since the last accepted frame
+    int32_t retry;                // port's owner only: down, and reopening will try again
+    int64_t retry_at_ns;          // port's owner only: steady clock of the next try
+    int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
+    uint64_t holding_device;      // shared, as holding: the device it holds (0: unknown)
 };
 
 // Picks the implementation by `threaded` and `mirror` and starts it: opens
@@ -89,6 +104,9 @@ void link_end(BlockState *s);
 // Simulation thread: says on the console what the port's owner has noticed
 // since the last call, once.
 void link_say_notices(BlockState *s);
+
+// Whether the port holds a device, and which, from any thread.
+bool link_holds(const BlockState *s, uint64_t *device);
 
 // The link's state, from any thread.
 LinkStatus link_status(const BlockState *s);

@@ -29,11 +29,12 @@ bool line_takes_frames(BlockState *s) {
 }
 
 void direct_send(BlockState *s, void *const *inputs) {
+    if (link_status(s) == kLinkDown) link_try_reopen(s);
     if (!line_takes_frames(s)) {
         link_drop_frame(s);
         return;
     }
-    frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, &s->tx_fifo);
+    link_queue_frame(s, inputs, &s->tx_fifo);
     uint8_t chunk[kSendChunk];
     int n;
     while ((n = fifo_read_bytes(&s->tx_fifo, chunk, kSendChunk)) > 0) {
@@ -68,6 +69,7 @@ void direct_take_arrived(BlockState *s) {
 
 void direct_end(BlockState *s) {
     // tx_fifo is empty after every state update: nothing is left to give.
+    link_set_holding(s, false);
     ComPortClose(&s->port, nullptr, 0);
     link_set_status(s, kLinkDown);
 }

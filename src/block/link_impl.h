@@ -48,6 +48,18 @@ int32_t link_open_port(BlockState *s);
 // Sender only: one frame that was not sent.
 inline void link_drop_frame(BlockState *s) { link_count(&s->link.counters.frames_dropped, 1); }
 
+// Sender only: queues one frame of the inputs into `queue` (tx_fifo, or
+// rx_fifo in mirror mode); a frame that did not fit whole was not sent.
+inline void link_queue_frame(BlockState *s, void *const *inputs, SerialFIFO *queue) {
+    int queued = 0;
+    const int length = frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, queue, &queued);
+    if (queued < length) link_drop_frame(s);
+}
+
+// Port owner: `n` queued bytes taken from tx_fifo that will never go out;
+// each frame they begin is counted as not sent.
+void link_discard(BlockState *s, const uint8_t *bytes, int n);
+
 // Port owner: queues a notice and posts it once the mailbox is free (a later
 // one replaces one not yet posted).
 void link_note(BlockState *s, LinkNoticeKind kind);
@@ -57,6 +69,26 @@ void link_post_pending(BlockState *s);
 // Port owner, after a port operation failed on an open line: stalled or
 // down by what the port found, and said.
 void link_port_failed(BlockState *s);
+
+// Port owner: the link is down, for the reason in the port's fault; with
+// reopening on and a device that may come back, the next try is due in
+// kLinkReopenMs.
+void link_set_down(BlockState *s);
+
+// Port owner: the port has just been opened, or is about to be closed.
+void link_set_holding(BlockState *s, bool holding);
+
+// Port owner: whether a reopening is due now.
+bool link_reopen_due(const BlockState *s);
+
+// Port owner, never waiting: when a reopening is due, one try at opening
+// the port again with the same settings (the handle of a device that went
+// away is let go first). true when the link is up again, which is said.
+bool link_try_reopen(BlockState *s);
+
+// Port owner: how long a worker with nothing to do may sleep, at most
+// `most` ms, so that it wakes for the next reopening.
+int32_t link_idle_wait_ms(const BlockState *s, int32_t most);
 
 // Port owner, before a write on a stalled line: up again (and said) when the
 // device takes data now, down when it has gone away. The state afterwards.

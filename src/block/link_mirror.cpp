@@ -12,7 +12,7 @@ int32_t mirror_open(BlockState *s, char *, std::size_t) {
 void mirror_send(BlockState *s, void *const *inputs) {
     // The frame would pass through tx_fifo, empty before and after, and
     // lose the same characters to a full rx_fifo: it goes there at once.
-    frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, &s->rx_fifo);
+    link_queue_frame(s, inputs, &s->rx_fifo);
 }
 
 void mirror_take_arrived(BlockState *) {}

@@ -54,6 +54,14 @@ int pump(BlockState *s) {
     if (s->mirror) return fifo_move_all(&s->tx_fifo, &s->rx_fifo);
     link_post_pending(s);
     LinkStatus status = link_status(s);
+    if (status == kLinkDown && link_reopen_due(s)) {
+        // A wait still pending on the old handle ends before the handle goes
+        // (Windows); the waiter starts afresh on whatever opens.
+        ComPortWaiterClose(&s->link.waiter);
+        int32_t error = 0;
+        ComPortWaiterOpen(&s->link.waiter, &error);
+        if (link_try_reopen(s)) status = kLinkUp;
+    }
     if (status == kLinkStalled) status = link_probe_stalled(s);
     // Cleared: a write of nothing still passes the buffer on.
     uint8_t buffer[kReadPiece] = {};
@@ -62,12 +70,18 @@ int pump(BlockState *s) {
     if (status == kLinkUp) {
         // One write per cycle, also of nothing; what did not fit waits in the queue.
         const int32_t written = ComPortWrite(&s->port, buffer, n);
-        link_count_write(s, n, written);
-        if (written < 0) link_port_failed(s);
-    } else if (n > 0) {
-        link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
+        if (written >= 0) {
+            link_count_write(s, n, written);
+        } else {
+            link_discard(s, buffer, n);
+            link_port_failed(s);
+        }
+    } else {
+        link_discard(s, buffer, n);
     }
-    if (link_status(s) == kLinkDown) return moved;
+    // A write that found the device gone has said so; a read would only
+    // find it again.
+    if (status == kLinkDown || link_status(s) == kLinkDown) return moved;
     int taken = 0;
     while (taken < kReadMost) {
         const int most = kReadMost - taken < kReadPiece ? kReadMost - taken : kReadPiece;
@@ -91,8 +105,9 @@ void sleep_until_work(BlockState *s) {
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
         // In mirror mode the worker has no port and waits for the wake-up alone.
+        // Down with reopening on, it wakes for the next try as well.
         woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, &s->link.waiter, s->link.wake.handle,
-                                kIdleWaitMs);
+                                link_idle_wait_ms(s, kIdleWaitMs));
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
         if (woke == kComPortWaitNoPort && !s->mirror && link_status(s) != kLinkDown) {
@@ -145,6 +160,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
         link_open_port(s);
     int32_t error = 0;
     if (WorkerWakeOpen(&s->link.wake, &error) != 0) {
+        link_set_holding(s, false);
         ComPortClose(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot make the serial worker's wake-up (system error %d)",
                       static_cast<int>(error));
@@ -152,6 +168,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
     }
     if (ComPortWaiterOpen(&s->link.waiter, &error) != 0) {
         WorkerWakeClose(&s->link.wake);
+        link_set_holding(s, false);
         ComPortClose(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot make the serial worker's wait for input (system error %d)",
                       static_cast<int>(error));
@@ -160,6 +177,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
     if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, worker_end, s) != 0) {
         ComPortWaiterClose(&s->link.waiter);
         WorkerWakeClose(&s->link.wake);
+        link_set_holding(s, false);
         ComPortClose(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot start the serial worker thread");
         return -1;
@@ -175,7 +193,7 @@ void threaded_send(BlockState *s, void *const *inputs) {
         return;
     }
     // The worker sends it.
-    frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, &s->tx_fifo);
+    link_queue_frame(s, inputs, &s->tx_fifo);
     wake_worker(s);
 }
 
@@ -208,7 +226,12 @@ int32_t TaskStart(void *state) {
     // The block's initialisation has opened it (or tried to) already.
     if (s->port.handle != kComPortInvalid || s->port.fault.step != kComPortFine) return 0;
     const int32_t opened = ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate));
-    link_set_status(s, opened == 0 ? kLinkUp : kLinkDown);
+    if (opened == 0) {
+        link_set_holding(s, true);
+        link_set_status(s, kLinkUp);
+    } else {
+        link_set_down(s);
+    }
     return 0;
 }
 
@@ -225,10 +248,11 @@ int32_t TaskEnd(void *state) {
         // not waited for.
         uint8_t rest[kReadMost];
         const int n = link_status(s) == kLinkUp ? fifo_read_bytes(&s->tx_fifo, rest, kReadMost) : 0;
+        link_set_holding(s, false);
         if (ComPortClose(&s->port, rest, n) == 0)
             link_count(&s->link.counters.bytes_sent, static_cast<uint32_t>(n));
-        else if (n > 0)
-            link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
+        else
+            link_discard(s, rest, n);
         link_post_pending(s);
     }
     link_set_status(s, kLinkDown);

@@ -34,11 +34,11 @@ bool live_remove(BlockState *s) {
 bool live_port_held(const BlockState *self, uint64_t device, const char *name) {
     std::lock_guard<std::mutex> hold(live_lock);
     for (const BlockState *s = live_head; s; s = s->live_next) {
-        // Every instance opens its port on the simulation thread before it
-        // is listed; its worker writes the handle only in its end task,
-        // once the instance has left the list.
-        if (s == self || s->mirror || s->port.handle == kComPortInvalid) continue;
-        if (device != 0 ? s->port.device == device : std::strcmp(s->port_name, name) == 0) return true;
+        // A worker may open its port again (reopening a vanished device), so
+        // what it holds is asked of its link rather than read off its port.
+        uint64_t held = 0;
+        if (s == self || s->mirror || !link_holds(s, &held)) continue;
+        if (device != 0 ? held == device : std::strcmp(s->port_name, name) == 0) return true;
     }
     return false;
 }

@@ -55,6 +55,10 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
     lengths.port_name = take_string(c, state->port_name, nullptr, nullptr);
     lengths.in_format = take_string(c, state->in_format, &state->in_count, &state->in_size);
     lengths.out_format = take_string(c, state->out_format, &state->out_count, &state->out_size);
+    // The entry after the output format's ending 0, which take_string has
+    // stepped over.
+    state->options = c.entry(c.pos - 1);
+    state->status_port = value_letters(state->out_format, state->out_count);
     state->mirror = std::strncmp(state->port_name, "mirror", 6) == 0 ? 1 : 0;
     return lengths;
 }
@@ -100,6 +104,13 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
             return -1;
         }
     }
+    if ((state->options & ~kParamOptionsKnown) != 0) {
+        std::snprintf(why, why_size,
+                      "korvane: the options entry after the output format is %d; only 0 to %d are known "
+                      "(1: status output, 2: reopen a vanished port)",
+                      state->options, static_cast<int>(kParamOptionsKnown));
+        return -1;
+    }
     const struct {
         const char *what;
         int letters;
@@ -113,6 +124,13 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
                           s.what, s.letters, s.ports, s.what, s.ports == 1 ? "" : "s");
             return -1;
         }
+    }
+    if ((state->options & kParamStatusOutput) && nout < state->status_port + 1) {
+        std::snprintf(why, why_size,
+                      "korvane: with the status output the block needs %d output ports (%d for the output "
+                      "format's value letters, 1 for the status) but has %d",
+                      state->status_port + 1, state->status_port, nout);
+        return -1;
     }
     return 0;
 }

@@ -6,6 +6,14 @@
 
 #include "block/state.h"
 
+// The bits of the entry after the output format's ending 0. A vector that
+// ends there (every vector made before the entry existed) has none set.
+enum ParamOption : int32_t {
+    kParamStatusOutput = 1,   // one more output port: the link's status column
+    kParamReopen = 2,         // a missing or vanished device is opened again when it comes back
+    kParamOptionsKnown = kParamStatusOutput | kParamReopen,
+};
+
 // Full lengths of the three strings of a vector, counted to their ending 0
 // (or the end of the vector), even past what the state can hold.
 struct ParamLengths {
@@ -16,14 +24,17 @@ struct ParamLengths {
 
 // Fills the configuration fields of `state` from ipar[0..nipar): speed,
 // worker flag, port name, both formats with their counts and sizes, and the
-// mirror flag. Entries missing from a short vector count as 0.
+// mirror flag, the options and the status port. Entries missing from a
+// short vector count as 0.
 ParamLengths params_parse(BlockState *state, const int *ipar, int nipar);
 
 // 0 when the block can run this configuration with `nin` input and `nout`
 // output ports; otherwise -1 with the reason, naming the limit and the
 // value, written to `why`. Besides what the state cannot hold, a block that
 // opens a port is refused a speed below 1 and a name the port layer would
-// not try; letters outside the table and any non-zero worker entry are
-// accepted, as stored diagrams may hold them.
+// not try, and option bits it does not know; letters outside the table and
+// any non-zero worker entry are accepted, as stored diagrams may hold them.
+// With the status output the block needs one output port more than the
+// output format's value letters.
 int params_check(const BlockState *state, const ParamLengths &lengths, int nin, int nout,
                  char *why, std::size_t why_size);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "block/params.h"
+#include "block/status.h"
 #include "protocol/fields.h"
 
 namespace {
@@ -39,5 +41,20 @@ int check_side(const char *side, const char *format, int count, const int *sizes
 
 int ports_check(const BlockState *s, const scicos_block *block, char *why, std::size_t why_size) {
     if (check_side("input", s->in_format, s->in_count, block->insz, block->nin, why, why_size) != 0) return -1;
-    return check_side("output", s->out_format, s->out_count, block->outsz, block->nout, why, why_size);
+    if (check_side("output", s->out_format, s->out_count, block->outsz, block->nout, why, why_size) != 0)
+        return -1;
+    if (!(s->options & kParamStatusOutput)) return 0;
+    // Written whole at every output update, so its size must be exact.
+    const int ports = block->nout, at = s->status_port;
+    const int rows = block->outsz ? block->outsz[at] : 0, columns = block->outsz ? block->outsz[ports + at] : 0;
+    const int type = block->outsz ? block->outsz[2 * ports + at] : 0;
+    if (type != kScicosRealDouble || rows < 1 || columns < 1 ||
+        static_cast<long long>(rows) * columns != kStatusValues) {
+        std::snprintf(why, why_size,
+                      "korvane: the status output (output port %d) is %d by %d of type %d; it must be a "
+                      "column of %d real doubles (type %d)",
+                      at + 1, rows, columns, type, kStatusValues, kScicosRealDouble);
+        return -1;
+    }
+    return 0;
 }

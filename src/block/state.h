@@ -14,6 +14,8 @@ struct BlockState {
     int32_t mirror;                       // frames loop back; no port
     int32_t baud_rate;
     int32_t threaded;                     // a worker does the port I/O
+    int32_t options;                      // ParamOption bits of the parameter vector
+    int32_t status_port;                  // output port of the status column: after the value ports
     char port_name[kStringMax + 1];
     uint8_t in_count;
     char in_format[kStringMax + 1];

@@ -33,8 +33,10 @@ bool body_group(const uint8_t *in) {
 }  // namespace
 
 int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decoder,
-                  uint8_t *payload, void *const *ports) {
+                  uint8_t *payload, void *const *ports, FrameTally *tally) {
     int accepted = 0;
+    // Counted on a copy too; a caller without a tally counts into this one.
+    FrameTally counts = tally ? *tally : FrameTally{};
     const unsigned frame_bytes = format.size + 2u;
     // The decoder works on a copy for the length of the call, so that its
     // fields stay in registers while bytes go into the payload.
@@ -46,13 +48,24 @@ int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decod
         for (int i = 0; i < n; ++i) {
             const uint8_t ch = piece[i];
             if (ch == '<') {
+                counts.rejected += counts.open;
+                counts.open = 1;
                 base64_start(&coder, payload, kPayloadBuffer);
             } else if (ch == '>' && coder.length == frame_bytes) {
                 // The decoder is left as it is: only "<" starts a new frame.
                 if (frame_is_good(format, payload)) {
                     unpack(format, payload, ports);
                     ++accepted;
+                    counts.accepted += counts.open;
+                } else {
+                    counts.rejected += counts.open;
                 }
+                counts.open = 0;
+            } else if (ch == '>' && counts.open) {
+                // Judged by its length; still a body character to the decoder.
+                ++counts.rejected;
+                counts.open = 0;
+                base64_decode_step(&coder, ch);
             } else if (i + 4 <= n && body_group(piece + i) && base64_decode_group(&coder, piece + i)) {
                 // Four plain body characters at once; the scan would have
                 // handed each of them to the decoder.
@@ -65,5 +78,6 @@ int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decod
         fifo_release(rx, n);
     }
     *decoder = coder;
+    if (tally) *tally = counts;
     return accepted;
 }

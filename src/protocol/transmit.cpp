@@ -5,7 +5,7 @@
 #include "protocol/frame.h"
 
 int frame_send(const FrameFormat &format, void *const *ports, uint8_t *payload,
-               binarysource *encoder, SerialFIFO *tx) {
+               binarysource *encoder, SerialFIFO *tx, int *queued) {
     int n = 0;
     int port = 0;
     for (int i = 0; i < format.count; ++i) {
@@ -39,12 +39,14 @@ int frame_send(const FrameFormat &format, void *const *ports, uint8_t *payload,
     *encoder = coder;
     frame[length++] = '>';
 
+    int stored = length;
     if (claimed) {
         fifo_publish(tx, length);
     } else {
         // A character that finds the queue full is dropped; the device then
         // sees a frame that fails its length or CRC test, never a wrong value.
-        fifo_write_bytes(tx, local, length);
+        stored = fifo_write_bytes(tx, local, length);
     }
+    if (queued) *queued = stored;
     return length;
 }

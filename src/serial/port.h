@@ -120,6 +120,13 @@ int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most);
 // becomes kComPortInvalid.
 int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count);
 
+// Closes a device that has gone away, or whose line is no longer used,
+// without sending or waiting for anything: what is still queued is dropped,
+// the saved settings are put back where the device still takes them. Never
+// waits. Without a device it does nothing. The handle becomes
+// kComPortInvalid.
+void ComPortDiscard(ComPort *port);
+
 // Time the line needs to put out `bytes` at `speed` bits per second, with
 // one start and one stop bit per byte, in whole milliseconds rounded up.
 inline int64_t ComPortWireMs(int64_t bytes, uint32_t speed) {

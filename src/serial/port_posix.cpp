@@ -482,6 +482,13 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     if (queued_output(fd) > 0) {
         tcflush(fd, TCOFLUSH);
         result = -1;
+    } else {
+        // The hardware's own small buffer, before the settings change under
+        // its last characters; with the driver's queue empty and no
+        // handshake it drains in a few character times.
+        int r;
+        do r = tcdrain(fd);
+        while (r != 0 && errno == EINTR);
     }
     if (port->saved.valid) line_settings_restore(fd, port->saved.settings);
     port->saved.valid = 0;
@@ -489,4 +496,15 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     close(fd);
     port->handle = kComPortInvalid;
     return result;
+}
+
+void ComPortDiscard(ComPort *port) {
+    const int fd = fd_of(port);
+    if (fd < 0) return;
+    tcflush(fd, TCOFLUSH);
+    if (port->saved.valid) line_settings_restore(fd, port->saved.settings);
+    port->saved.valid = 0;
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    port->handle = kComPortInvalid;
 }

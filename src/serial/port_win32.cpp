@@ -262,3 +262,18 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     port->handle = kComPortInvalid;
     return result;
 }
+
+void ComPortDiscard(ComPort *port) {
+    HANDLE h = handle_of(port);
+    if (!open_handle(h)) return;
+    PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
+    if (port->saved.valid) {
+        SavedSettings saved{};
+        std::memcpy(&saved, port->saved.settings, sizeof saved);
+        SetCommState(h, &saved.dcb);
+        SetCommTimeouts(h, &saved.timeouts);
+    }
+    port->saved.valid = 0;
+    CloseHandle(h);
+    port->handle = kComPortInvalid;
+}

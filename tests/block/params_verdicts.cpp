@@ -3,6 +3,7 @@
 // "NIN NOUT ENTRY...", and for each the program prints "ok" or the message
 // with which initialisation would refuse the vector.
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,14 +13,12 @@
 
 int main() {
     std::string line;
-    char text[4096];
-    while (std::fgets(text, sizeof text, stdin)) {
-        line = text;
+    while (std::getline(std::cin, line)) {
         std::istringstream in(line);
         int nin = 0;
         int nout = 0;
         if (!(in >> nin >> nout)) {
-            std::fprintf(stderr, "korvane-params-verdicts: a line needs NIN NOUT ENTRY...: %s", text);
+            std::fprintf(stderr, "korvane-params-verdicts: a line needs NIN NOUT ENTRY...: %s\n", line.c_str());
             return 2;
         }
         std::vector<int> ipar;

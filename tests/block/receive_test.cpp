@@ -110,9 +110,12 @@ TEST(BlockReceive, CharactersBeforeTheFirstStartTouchOnlyTheReceiveSide) {
     const size_t payload_end = payload_begin + sizeof(BlockState::rx_payload);
     const size_t decoder_begin = offsetof(BlockState, rx_decoder);
     const size_t decoder_end = decoder_begin + sizeof(binarysource);
+    // The receive path's counts of frames and of output updates.
+    const size_t counts_begin = offsetof(BlockState, link) + offsetof(Link, tally);
+    const size_t counts_end = offsetof(BlockState, link) + offsetof(Link, quiet_updates) + sizeof(uint32_t);
     for (size_t i = 0; i < sizeof(BlockState); ++i) {
         const bool receive_side = (i >= rx_begin && i < rx_end) || (i >= payload_begin && i < payload_end) ||
-                                  (i >= decoder_begin && i < decoder_end);
+                                  (i >= decoder_begin && i < decoder_end) || (i >= counts_begin && i < counts_end);
         if (!receive_side) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i << " of the state changed";
         }

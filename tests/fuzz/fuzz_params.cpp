@@ -8,12 +8,16 @@
 // characters, a payload exceeds 98 bytes, a format has more value letters
 // than the block has ports, or, for a block that would open a port (its
 // name cut short of "mirror"), the name is longer than 80 characters or the
-// speed is below 1; a refused one reports an error and
-// leaves no state. An accepted one holds what an independent parse gives,
+// speed is below 1, the entry after the output format's ending 0 (the
+// options) has a bit besides status output (1) and reopen (2), or the
+// status output is asked for and the port after the value ports is missing
+// or not a column of 5 doubles; a refused one reports an error and leaves
+// no state. An accepted one holds what an independent parse gives,
 // and its outputs follow what the model decodes from its own frames.
 //
 // Input: nin, nout, options (bit 0: the allocator fails; bits 1-2: how to
-// cut the vector), a cut length, speed (4 bytes), entries 2 and 3, then
+// cut the vector; bit 3: the port after the output format's value ports is
+// a status column of 5 doubles), a cut length, speed (4 bytes), entries 2 and 3, then
 // the entries after "mirror": a byte below F8 is that entry, F8..FF takes
 // the next four bytes as a signed entry.
 #include <cstdint>
@@ -33,6 +37,7 @@ struct RefConfig {
     std::string port, in, out;
     int longest = 0;     // full length of the longest string
     int port_length = 0; // full length of the port name
+    int options = 0;     // the entry after the output format's ending 0, or 0
 };
 
 // The parse as the block's parameters are documented: strings of low
@@ -52,6 +57,9 @@ RefConfig ref_parse(const std::vector<int> &ipar) {
         for (int at = pos; at < n && ipar[static_cast<size_t>(at)] != 0; ++at) ++full;
         c.longest = std::max(c.longest, full);
         if (s == &c.port) c.port_length = full;
+        // The options: the entry after the output format's ending 0.
+        if (s == &c.out && pos < n && ipar[static_cast<size_t>(pos)] == 0 && pos + 1 < n)
+            c.options = ipar[static_cast<size_t>(pos) + 1];
         pos += 2;
     }
     return c;
@@ -92,14 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool malloc_fails = options & 1;
     const bool opens_port = want.port.compare(0, 6, "mirror") != 0;
     const int speed = ipar.empty() ? 0 : ipar[0];
+    const int status_at = ref::format_ports(want.out);
+    const bool status_port = (options & 8) && status_at < nout;
+    const bool status = want.options & 1;
     const bool refused = malloc_fails || want.longest > 99 || ref::format_size(want.in) > 98 ||
                          ref::format_size(want.out) > 98 || ref::format_ports(want.in) > nin ||
                          ref::format_ports(want.out) > nout ||
-                         (opens_port && (want.port_length > 80 || speed < 1));
+                         (opens_port && (want.port_length > 80 || speed < 1)) ||
+                         (want.options & ~3) != 0 || (status && !status_port);
 
     {
         TestBlock b(ipar, nin, nout);
         for (double &v : b.outputs) v = -0.5;
+        if (status_port) b.with_status_port(5, 1, 10, status_at);
         host_fail_malloc(malloc_fails);
         b.call(4);
         host_fail_malloc(false);
@@ -121,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(ref::format_size(want.out) == s->out_size);
         FUZZ_CHECK(s->mirror == (want.port.compare(0, 6, "mirror") == 0 ? 1 : 0));
         FUZZ_CHECK(s->baud_rate == (ipar.empty() ? 0 : ipar[0]) && s->threaded == 0);
+        FUZZ_CHECK(s->options == want.options);
 
         ref::Receiver model(want.out, std::vector<double>(static_cast<size_t>(nout), -0.5));
         uint32_t seed = ipar.empty() ? 1u : static_cast<uint32_t>(ipar[0]);
@@ -134,6 +148,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             b.call(1);
             for (size_t k = 0; k < b.outputs.size(); ++k)
                 FUZZ_CHECK(ref::same_value(b.outputs[k], model.outputs[k]));
+            if (status) {
+                // Every frame is whole and judged: accepted exactly when the
+                // two formats take the same bytes.
+                FUZZ_CHECK(b.status[0] == 1.0 && b.status[4] == 0.0);
+                FUZZ_CHECK(b.status[1] == static_cast<double>(model.accepted));
+                FUZZ_CHECK(b.status[1] + b.status[2] == step + 1);
+                // ... so either every update accepted one or none did.
+                FUZZ_CHECK(b.status[3] == (model.accepted == step + 1 ? 0.0 : step + 1.0));
+            } else if (status_port) {
+                FUZZ_CHECK(b.status == std::vector<double>(5, -1.0));
+            }
         }
         b.call(5);
         FUZZ_CHECK(b.work_slot == nullptr);

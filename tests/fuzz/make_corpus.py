@@ -80,6 +80,14 @@ params = {
     "no_memory": ipar_seed(1, 1, [0, 1] + s("b") + [0, 1] + s("b") + [0], options=1),
     "signed_letters": ipar_seed(3, 2, [0, 3] + s("csS") + [0, 2] + s("iI") + [0]),
     "port_speed_0": ipar_seed(0, 0, [], options=4, cut=7, speed=0),
+    # the entry after the output format: status output, reopen, both, an
+    # unknown bit; with and without the status port
+    "status_b_b": ipar_seed(1, 2, [0, 1] + s("b") + [0, 1] + s("b") + [0, 1], options=8),
+    "status_no_port": ipar_seed(1, 2, [0, 1] + s("b") + [0, 1] + s("b") + [0, 1]),
+    "status_bw_d": ipar_seed(2, 3, [0, 2] + s("bw") + [0, 1] + s("d") + [0, 1], options=8),
+    "reopen": ipar_seed(1, 1, [0, 1] + s("b") + [0, 1] + s("b") + [0, 2]),
+    "status_reopen": ipar_seed(1, 2, [0, 1] + s("w") + [0, 1] + s("w") + [0, 3], options=8),
+    "unknown_option": ipar_seed(1, 2, [0, 1] + s("b") + [0, 1] + s("b") + [0, 5], options=8),
 }
 
 

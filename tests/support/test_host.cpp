@@ -85,7 +85,7 @@ void host_fail_malloc(bool fail) {
 }
 
 std::vector<int> korvane_ipar(const std::string &port, int baud, int threaded,
-                              const std::string &in_format, const std::string &out_format) {
+                              const std::string &in_format, const std::string &out_format, int options) {
     std::vector<int> v{baud, threaded, 0, static_cast<int>(port.size())};
     auto put = [&v](const std::string &s) {
         for (unsigned char c : s) v.push_back(c);
@@ -96,7 +96,20 @@ std::vector<int> korvane_ipar(const std::string &port, int baud, int threaded,
     put(in_format);
     v.push_back(static_cast<int>(out_format.size()));
     put(out_format);
+    if (options >= 0) v.push_back(options);
     return v;
+}
+
+void TestBlock::with_status_port(int rows, int columns, int type, int at) {
+    const int n = block.nout;
+    if (at < 0) at = n - 1;
+    if (at >= n) return;
+    const size_t k = static_cast<size_t>(at);
+    status.assign(static_cast<size_t>(rows > 0 && columns > 0 ? rows * columns : 1), -1.0);
+    outptr[k] = status.data();
+    outsz[k] = rows;
+    outsz[static_cast<size_t>(n) + k] = columns;
+    outsz[2 * static_cast<size_t>(n) + k] = type;
 }
 
 int port_count(const std::string &format) {

@@ -28,9 +28,11 @@ HostCounters host_counters();
 void host_fail_malloc(bool fail);
 
 // The parameter vector of the block: speed, worker flag, then each string
-// behind an entry holding its length, ended by 0.
+// behind an entry holding its length, ended by 0; then, when `options` is
+// not negative, the options entry (bit 0 status output, bit 1 reopen).
 std::vector<int> korvane_ipar(const std::string &port, int baud, int threaded,
-                              const std::string &in_format, const std::string &out_format);
+                              const std::string &in_format, const std::string &out_format,
+                              int options = -1);
 
 // One block instance as the engine holds it.
 struct TestBlock {
@@ -44,8 +46,14 @@ struct TestBlock {
     std::vector<int> outsz;
     void *work_slot = nullptr;
 
+    std::vector<double> status;   // the last output port's values, after with_status_port
+
     TestBlock(std::vector<int> parameters, int nin, int nout);
     TestBlock(const TestBlock &) = delete;
+    // Makes output port `at` (the last one when negative) a `rows` by
+    // `columns` port of `type` over `status`, as the block's interface
+    // function makes its status output (5 by 1, real double).
+    void with_status_port(int rows = 5, int columns = 1, int type = 10, int at = -1);
     TestBlock &operator=(const TestBlock &) = delete;
 
     // Calls korvane_fnc with this record and `flag`. Inline, so that it

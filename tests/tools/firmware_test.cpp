@@ -75,9 +75,9 @@ bool parse_summary(const std::string &err, Summary *s) {
 }
 
 // The sketch's transform, modelled from the block's conversions: "w" sends
-// v + 0.5 truncated, low 16 bits; "f" the nearest float.
+// floor(v + 0.5), low 16 bits; "f" the nearest float.
 double doubled(double v) {
-    const long sent = static_cast<long>(std::trunc(v + 0.5)) & 0xFFFF;
+    const long sent = static_cast<long>(std::floor(v + 0.5)) & 0xFFFF;
     return static_cast<double>((2 * sent) & 0xFFFF);
 }
 double halved(double v) { return static_cast<double>(static_cast<float>(v) / 2.0f); }
@@ -163,6 +163,8 @@ TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
     }
 }
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 const Case kCases[] = {
     {"Direct115200", 0, 115200, 115200},
     {"Threaded115200", 1, 115200, 115200},
@@ -216,7 +218,7 @@ struct Board {
 // characters go over the line, every one in its place.
 TEST(KorvaneAvrLine, EndlessSenderArrivesWholeWithNobodyAnswering) {
     Board board;
-    ASSERT_TRUE(board.start({"--quiet", sketch("stream.elf")}));
+    ASSERT_TRUE(board.start({"--quiet", sketch("stream_115200.elf")}));
     const int fd = open_at(board.path, B115200);
     ASSERT_GE(fd, 0);
     // Whatever went out before the port was set up arrived at another speed.
@@ -235,22 +237,103 @@ TEST(KorvaneAvrLine, EndlessSenderArrivesWholeWithNobodyAnswering) {
     EXPECT_GE(s.from_firmware, static_cast<long>(text.size()));
 }
 
-// The host's end at another speed: every character the firmware sends
-// arrives damaged and is counted as a framing error.
-TEST(KorvaneAvrLine, AnotherSpeedDamagesEveryCharacter) {
+// Nobody reads for a while: once the terminal's buffer is full, what waits
+// there is dropped for what comes, and counted as lost; what is read then
+// is whole and in order.
+TEST(KorvaneAvrLine, NobodyReadingKeepsTheNewest) {
     Board board;
-    ASSERT_TRUE(board.start({"--quiet", sketch("stream.elf")}));
-    const int fd = open_at(board.path, B57600);
+    ASSERT_TRUE(board.start({"--quiet", sketch("stream_2000000.elf")}));
+    const int fd = open_at(board.path, B2000000);
     ASSERT_GE(fd, 0);
+    tcflush(fd, TCIFLUSH);
+    // 2 Mbit/s fill a pseudo-terminal's buffers (some 64 KiB) in 0.4 s.
+    std::this_thread::sleep_for(1s);
+    const std::string text = fd_read_for(fd, 6000, 2s);
+    close(fd);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_GT(s.from_lost, 0) << r.err;
+    const size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_GE(text.size(), first + 4000);
+    for (size_t i = first; i < text.size(); ++i)
+        ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
+}
+
+// The host's end set up otherwise than the firmware's (115200 bit/s, 8N1):
+// every character the firmware sends arrives damaged and counts as a
+// framing error. Within a UART's tolerance it arrives whole. (A
+// pseudo-terminal keeps 8 data bits and no parity whatever it is asked.)
+struct HostEnd {
+    const char *name;
+    speed_t speed;
+    tcflag_t set;      // c_cflag bits set on top of 8N1
+    bool intact;
+};
+
+const HostEnd kHostEnds[] = {
+    {"SameSpeed", B115200, 0, true},
+    {"TwoStopBits", B115200, CSTOPB, true},   // a receiver checks only the first
+    {"HalfSpeed", B57600, 0, false},
+    {"DoubleSpeed", B230400, 0, false},
+};
+
+void PrintTo(const HostEnd &c, std::ostream *os) { *os << c.name; }
+
+class KorvaneAvrHostEnd : public ::testing::TestWithParam<HostEnd> {};
+
+TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
+    const HostEnd &c = GetParam();
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", sketch("stream_115200.elf")}));
+    const int fd = open_at(board.path, c.speed);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    t.c_cflag |= c.set;
+    tcsetattr(fd, TCSANOW, &t);
+    // From here on, what arrives was sent with these settings in force.
+    std::this_thread::sleep_for(20ms);
+    tcflush(fd, TCIFLUSH);
     const std::string text = fd_read_for(fd, 2000, 5s);
     close(fd);
     const RunResult r = board.stop();
     EXPECT_EQ(r.status, 0);
     ASSERT_GE(text.size(), 1000u);
-    EXPECT_EQ(text.find("0123"), std::string::npos);
     Summary s;
     ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
-    EXPECT_EQ(s.from_damaged, s.from_firmware) << r.err;
+    if (c.intact) {
+        const size_t first = text.find('\n');
+        ASSERT_NE(first, std::string::npos);
+        for (size_t i = first; i < text.size(); ++i)
+            ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
+    } else {
+        EXPECT_EQ(text.find("0123"), std::string::npos);
+        EXPECT_GE(s.from_damaged, static_cast<long>(text.size())) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, KorvaneAvrHostEnd, ::testing::ValuesIn(kHostEnds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A firmware that ends (asleep with interrupts off) ends korvane-avr with
+// status 0. Nobody had the port open: all it sent was lost, as on a
+// closed port.
+TEST(KorvaneAvrEnd, FirmwareThatStopsEndsTheRun) {
+    Child child;
+    ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, {"--quiet", sketch("stream_stop.elf")}), 0);
+    const std::string line = child_read_line(&child, 10s);
+    ASSERT_EQ(line.rfind("korvane-avr: listening on ", 0), 0u) << line;
+    // 1000 characters at 115200 bit/s take under 0.1 s.
+    const RunResult r = child_stop(&child, 0, 10s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the firmware stopped (it sleeps with interrupts off)"), std::string::npos) << r.err;
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_EQ(s.from_firmware, 1000);
+    EXPECT_EQ(s.from_lost, 1000);
 }
 
 TEST(KorvaneAvrSummary, PrintedPeriodicallyAndAtTheEnd) {

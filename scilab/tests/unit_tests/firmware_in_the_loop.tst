@@ -41,7 +41,9 @@ function [port, pidfile, errfile] = avr_start(speed)
     outfile = base + ".out";
     errfile = base + ".err";
     pidfile = base + ".pid";
-    host("""" + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
+    // Under timeout, so that a test stopped half-way leaves no board
+    // running; timeout passes the test's SIGTERM on.
+    host("timeout 300 """ + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
          """ </dev/null & echo $! > """ + pidfile + """");
     port = "";
     for i = 1:400
@@ -123,13 +125,28 @@ for threaded = [0 1]
         assert_checkequal(got(k, 2), korvane_expect("f", sent(k - 1, 2)) / 2);
         assert_checkequal(got(k, 3), k - 1);
         assert_checkequal(got(k, 4), zeros(k));
-        // Every character on the line, both ways, intact and none lost;
-        // every frame that reached the sketch answered. (The frame of the
-        // last activation may not be through the line when the run ends:
-        // the block drops what is not yet sent when it closes the port.)
+        // Every frame of the run reaches the sketch, the last one too (the
+        // ending sends what is queued before it closes the port), and every
+        // frame is answered, every character intact. But for the last ones:
+        // the block's close puts the line's own settings back (the
+        // pseudo-terminal's 38400 bit/s) at once, since a pseudo-terminal
+        // holds nothing unsent, while korvane-avr may still be putting the
+        // last frame on its simulated wire, and the answer comes later
+        // still: at another speed those arrive damaged, and what is still on
+        // the wire when the port closes is lost.
         frames = counts(1) / frame_out;
-        assert_checktrue(or(frames == [n - 1, n]));
-        assert_checkequal(counts(2:6), [0, 0, frame_back * frames, 0, 0]);
+        assert_checkequal(frames, n);
+        assert_checktrue(counts(3) <= frame_out);
+        assert_checktrue(counts(6) <= frame_back);
+        if baud == 38400 then
+            assert_checkequal(counts([2 4 5]), [0, frame_back * frames - counts(6), 0]);
+        else
+            // A damaged last frame is not answered.
+            assert_checktrue(counts(2) <= frame_out);
+            answered = frames - bool2s(counts(2) > 0);
+            assert_checktrue(counts(4) + counts(6) >= frame_back * answered - frame_back);
+            assert_checktrue(counts(5) <= frame_back);
+        end
     end
 end
 
@@ -139,6 +156,14 @@ rec = run_against_sketch(port, 115200, 0, steps, period);
 counts = avr_stop(pidfile, errfile);
 n = size(rec.values, 1);
 assert_checkequal(rec.values(:, 3:6), zeros(n, 4));
-// Every character reached the sketch with a framing error; it sent none.
-assert_checktrue(or(counts(1) == frame_out * [n - 1, n]));
-assert_checkequal(counts([2 4]), [counts(1), 0]);
+// Every character reached the sketch with a framing error, and it sent
+// nothing back; but for the last frame, which may reach the simulated wire
+// after the block's close has put the pseudo-terminal's own 38400 bit/s
+// back, and then comes through in part or whole; whole, it is answered
+// (after the run).
+assert_checkequal(counts(1), frame_out * n);
+assert_checktrue(counts(2) >= counts(1) - frame_out);
+assert_checktrue(or(counts(4) == [0, frame_back]));
+if counts(4) > 0 then
+    assert_checkequal(counts(2), counts(1) - frame_out);
+end

@@ -39,3 +39,17 @@ assert_checkequal(size(blk.model.in, "*"), 2);
 scs_m = korvane_loop_diagram(blk, list(GENSIN_f("define"), TIME_f("define")), 0.1, 1, "rec", 20, %t);
 scicos_simulate(scs_m, list(), "nw");
 assert_checkequal(size(rec.values), [10, 4]);
+
+// What the block shows in Xcos follows its settings: each port labelled with
+// its letter and position, the face made from the port name and formats.
+blk = KORVANE("define");
+assert_checkequal(blk.graphics.in_label, "b1");
+assert_checkequal(blk.graphics.out_label, "b1");
+blk = korvane_block("/dev/ttyUSB0", 115200, 0, "b_wf", "dD");
+assert_checkequal(blk.graphics.in_label, ["b1"; "w2"; "f3"]);
+assert_checkequal(blk.graphics.out_label, ["d1"; "D2"]);
+assert_checktrue(strindex(blk.graphics.style, "displayedLabel=<b>KORVANE</b><br>%1$s<br>in %4$s, out %5$s") <> []);
+// No ports: the engine keeps an empty label.
+blk = korvane_block("mirror", 9600, 0, "", "");
+assert_checktrue(and(blk.graphics.in_label == ""));
+assert_checktrue(and(blk.graphics.out_label == ""));

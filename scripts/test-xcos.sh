@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Checks the toolbox in the full Scilab, on a virtual display, as a user
+# meets it: the release build's toolbox (build/release/toolbox/korvane,
+# help jar included) is loaded; Xcos opens the demo diagram, which is then
+# simulated (mirror mode), and both scopes' graphic windows must appear with
+# their curves; help("KORVANE"), which Xcos's Block Help calls, must open
+# the help browser; korvane_palette() must open the palette diagram in
+# Xcos. Screenshots go to build/xcos: korvane_demo_xcos.png (the diagram
+# and the scopes after the run), korvane_help.png (the block's help page),
+# korvane_palette.png (the palette diagram).
+# Prints "xcos: N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+cmake --preset release >/dev/null &&
+  cmake --build --preset release -j "$(nproc)" --target korvane_toolbox >/dev/null ||
+  { echo "xcos: FAILED: the toolbox could not be built"; exit 1; }
+toolbox=$repo/build/release/toolbox/korvane
+shots=$repo/build/xcos
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Scilab keeps its settings (the help browser's last page, window places)
+# under $HOME; a HOME of its own for every run.
+export HOME=$work/home
+mkdir -p "$HOME"
+
+cat >"$work/xcos.sce" <<SCE
+// One line per check, "xcos: NAME passed" or "xcos: NAME FAILED: why".
+function ok = korvane_check_(ok, name, condition, why)
+    if condition then
+        mprintf("xcos: %s passed\n", name);
+    else
+        mprintf("xcos: %s FAILED: %s\n", name, why);
+        ok = %f;
+    end
+endfunction
+
+// Names of the top-level windows on the display.
+function names = korvane_windows_()
+    names = unix_g("xwininfo -root -children | sed -n ''s/^ *0x[0-9a-f]* \""\(.*\)\"": .*/\1/p''");
+endfunction
+
+function found = korvane_wait_window_(pattern)
+    found = %f;
+    for i = 1:60
+        if grep(korvane_windows_(), "/" + pattern + "/", "r") <> [] then
+            found = %t;
+            return
+        end
+        sleep(250);
+    end
+endfunction
+
+ok = %t;
+try
+    exec("$toolbox/loader.sce", -1);
+    demo = korvane_home() + "demos/korvane_demo.zcos";
+    xcos(demo);
+    ok = korvane_check_(ok, "Xcos opens the demo diagram", korvane_wait_window_("^korvane_demo .*- Xcos$"), ..
+                        "no Xcos window named korvane_demo: " + strcat(korvane_windows_(), ", "));
+    // Large enough to show the whole diagram, above the scopes, with the
+    // palette browser out of the way.
+    unix_g("xdotool search --name ''^Palette browser'' windowmove 1300 0");
+    unix_g("xdotool search --name ''^korvane_demo .*- Xcos$'' windowmove 0 0 windowsize 1280 600");
+    sleep(1500);
+
+    importXcosDiagram(demo);
+    block = [];
+    found_block = %f;
+    for k = 1:size(scs_m.objs)
+        if typeof(scs_m.objs(k)) == "Block" then
+            if scs_m.objs(k).gui == "KORVANE" then
+                block = scs_m.objs(k);
+                found_block = %t;
+            end
+        end
+    end
+    ok = korvane_check_(ok, "the diagram holds the block", found_block, "no KORVANE block");
+    if found_block then
+        ok = korvane_check_(ok, "port labels", and(block.graphics.in_label == ["f1"; "w2"]) & ..
+                            and(block.graphics.out_label == ["f1"; "w2"]), ..
+                            "in " + strcat(block.graphics.in_label, " ") + ", out " + strcat(block.graphics.out_label, " "));
+        ok = korvane_check_(ok, "the face names the block, its port and formats", ..
+                            grep(block.graphics.style, "displayedLabel=<b>KORVANE</b><br>%1\$s<br>in %4\$s, out %5\$s") <> [], ..
+                            block.graphics.style);
+    end
+
+    before = winsid();
+    xcos_simulate(scs_m, 4);
+    figures = setdiff(winsid(), before);
+    ok = korvane_check_(ok, "the run opens both scopes", size(figures, "*") == 2, ..
+                        msprintf("%d graphic windows", size(figures, "*")));
+    for w = figures
+        f = scf(w);
+        points = 0;
+        for a = f.children'
+            if a.type == "Axes" then
+                for c = a.children'
+                    if c.type == "Polyline" then
+                        points = points + size(c.data, 1);
+                    elseif c.type == "Compound" then
+                        for p = c.children'
+                            if p.type == "Polyline" then
+                                points = points + size(p.data, 1);
+                            end
+                        end
+                    end
+                end
+            end
+        end
+        ok = korvane_check_(ok, "scope " + f.figure_name + " draws its curves", points > 0, "no points drawn");
+    end
+    ok = korvane_check_(ok, "the scopes'' windows are on the display", ..
+                        korvane_wait_window_("^sine: sent, received$") & korvane_wait_window_("^ramp: sent, received$"), ..
+                        strcat(korvane_windows_(), ", "));
+    sleep(2000);
+    unix_g("import -window root $shots/korvane_demo_xcos.png");
+
+    help("KORVANE");
+    ok = korvane_check_(ok, "help KORVANE opens the help browser", korvane_wait_window_("^Help Browser$"), ..
+                        strcat(korvane_windows_(), ", "));
+    unix_g("xdotool search --name ''^Help Browser$'' windowmove 0 0 windowsize 1000 800");
+    sleep(3000);
+    unix_g("import -window root $shots/korvane_help.png");
+
+    korvane_palette();
+    ok = korvane_check_(ok, "korvane_palette opens the palette diagram", korvane_wait_window_("^korvane_palette .*- Xcos$"), ..
+                        strcat(korvane_windows_(), ", "));
+    unix_g("xdotool search --name ''^korvane_palette .*- Xcos$'' windowmove 0 0 windowsize 800 400");
+    sleep(2000);
+    unix_g("import -window root $shots/korvane_palette.png");
+catch
+    mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
+    ok = %f;
+end
+if ok then
+    mprintf("korvane-script: done\n");
+else
+    mprintf("korvane-script: failed\n");
+end
+exit(bool2s(~ok));
+SCE
+
+log=$work/xcos.log
+KORVANE_SCILAB_SECONDS=240 scilab/run_scilab.sh --graphics "$work/xcos.sce" >"$log" 2>&1
+rc=$?
+grep '^xcos: ' "$log"
+passed=$(grep -c '^xcos: .* passed$' "$log")
+failed=$(grep -c '^xcos: .*FAILED' "$log")
+# Every check says its result; one that said nothing failed too.
+expected=10
+if [ "$failed" -eq 0 ] && [ "$passed" -ne $expected ]; then
+  failed=$((expected - passed))
+  echo "xcos: FAILED: $passed checks of $expected gave a result"
+fi
+if [ $rc -ne 0 ] && [ "$failed" -eq 0 ]; then
+  failed=1
+  echo "xcos: FAILED: Scilab ended with status $rc:"
+  grep -v '^\s*at \|^\s*$\|^Picked up' "$log" | tail -20 | sed 's/^/    /'
+fi
+for shot in korvane_demo_xcos.png korvane_help.png korvane_palette.png; do
+  [ -s "$shots/$shot" ] && echo "xcos: screenshot $shots/$shot"
+done
+echo "xcos: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ $rc -eq 0 ]

@@ -1,0 +1,33 @@
+#include "block/status.h"
+
+#include <atomic>
+
+#include "block/link.h"
+
+double status_link_level(const BlockState *s) {
+    if (s->mirror) return 1.0;
+    switch (link_status(s)) {
+        case kLinkUp: return 1.0;
+        case kLinkStalled: return 0.5;
+        default: return 0.0;
+    }
+}
+
+namespace {
+
+uint32_t load(const uint32_t &count) {
+    // Relaxed: each count is wanted whole, not in order with anything else.
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(count)).load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void status_write(const BlockState *s, double *column) {
+    column[kStatusLink] = status_link_level(s);
+    column[kStatusAccepted] = s->link.tally.accepted;
+    column[kStatusRejected] = s->link.tally.rejected;
+    column[kStatusQuiet] = s->link.quiet_updates;
+    // Modulo 2^32 like its parts: a run would need years of frames to wrap.
+    column[kStatusUnsent] =
+        static_cast<uint32_t>(load(s->link.counters.frames_dropped) + load(s->link.counters.frames_discarded));
+}

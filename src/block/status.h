@@ -1,0 +1,21 @@
+// The block's status output: a column the link writes at every output update,
+// so that a diagram can tell a dead link from a quiet device.
+#pragma once
+
+#include "block/state.h"
+
+// Rows of the status column, in order.
+enum StatusValue : int {
+    kStatusLink = 0,       // 1 up (always in mirror mode), 0.5 writes stalled, 0 down
+    kStatusAccepted = 1,   // frames accepted since initialisation
+    kStatusRejected = 2,   // frames rejected (CRC or length) since initialisation
+    kStatusQuiet = 3,      // output updates since the last accepted frame; 0 at the one that accepted it
+    kStatusUnsent = 4,     // frames not sent since initialisation (queue full, no device, stalled)
+    kStatusValues = 5,
+};
+
+// The link's state as the status column shows it.
+double status_link_level(const BlockState *s);
+
+// Writes the column; kStatusValues doubles at `column`.
+void status_write(const BlockState *s, double *column);

@@ -1,0 +1,31 @@
+// The pseudo-terminal a device emulator listens on (korvane-device,
+// korvane-avr): POSIX only.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+// A pseudo-terminal pair. The emulator keeps the slave side open, so that
+// the pair stays up while a block closes and reopens it, and so that the
+// settings the block makes on it can be read back.
+struct ToolPty {
+    int master = -1;
+    int slave = -1;
+    std::string slave_path;
+    std::string link;   // our symbolic link to slave_path, removed at the end
+};
+
+// Raw: no echo, no line editing, no translation of line ends, 8 data bits,
+// reads that return at once. `speed` B0 leaves the speed as it is.
+int tool_make_raw(int fd, speed_t speed);
+
+// Creates the pair (slave raw, master non-blocking) and, when `link` is not
+// empty, makes `link` a symbolic link to the slave: an existing symbolic link
+// is replaced, anything else is refused. Failures are printed once, after
+// `program` and a colon. Returns 0, or -1 (close the pty in either case).
+int tool_pty_open(const char *program, const std::string &link, ToolPty *pty);
+
+// Removes the link while it still points at our slave (so that a newer
+// emulator's link of the same name survives) and closes both sides.
+void tool_pty_close(ToolPty *pty);
