@@ -139,14 +139,12 @@ for threaded = [0 1]
         assert_checktrue(counts(3) <= frame_out);
         assert_checktrue(counts(6) <= frame_back);
         if baud == 38400 then
-            // Characters from the firmware count whether they arrive or
-            // are lost.
             assert_checkequal(counts([2 4 5]), [0, frame_back * frames, 0]);
         else
             // A damaged last frame is not answered.
             assert_checktrue(counts(2) <= frame_out);
             answered = frames - bool2s(counts(2) > 0);
-            assert_checktrue(counts(4) + counts(6) >= frame_back * answered - frame_back);
+            assert_checkequal(counts(4), frame_back * answered);
             assert_checktrue(counts(5) <= frame_back);
         end
     end
