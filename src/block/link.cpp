@@ -30,6 +30,12 @@ LinkKind kind_for(const BlockState *s) {
     return s->mirror ? kLinkMirror : kLinkDirect;
 }
 
+// The step's look for a notice to say, without a call when there is none.
+inline void say_notices_if_any(BlockState *s) {
+    // Relaxed: only a hint; link_say_notices looks again with acquire.
+    if (std::atomic_ref<int32_t>(s->link.notice.ready).load(std::memory_order_relaxed) != 0) link_say_notices(s);
+}
+
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -65,7 +71,7 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
 
 void link_send(BlockState *s, void *const *inputs) {
     ops_of(s)->send(s, inputs);
-    link_say_notices(s);
+    say_notices_if_any(s);
 }
 
 void link_receive(BlockState *s, void *const *outputs) {
@@ -74,7 +80,7 @@ void link_receive(BlockState *s, void *const *outputs) {
     frame_receive(link_output_format(s), &s->rx_fifo, &s->rx_decoder, s->rx_payload, outputs, &s->link.tally);
     s->link.quiet_updates = s->link.tally.accepted != accepted_before ? 0 : s->link.quiet_updates + 1;
     if (s->options & kParamStatusOutput) status_write(s, static_cast<double *>(outputs[s->status_port]));
-    link_say_notices(s);
+    say_notices_if_any(s);
 }
 
 void link_end(BlockState *s) {

@@ -56,12 +56,12 @@ int32_t poll_input(HANDLE h, std::intptr_t wake, ULONGLONG deadline) {
     }
 }
 
-// Collects a wait that has ended. False when it failed (the device is gone).
-bool collect(ComPortWaiter *w, HANDLE port) {
+// Collects a wait that has ended: 0, or the system's reason it failed.
+DWORD collect(ComPortWaiter *w, HANDLE port) {
     DWORD unused = 0;
     const BOOL ok = GetOverlappedResult(port, &pending_of(w)->overlapped, &unused, TRUE);
     w->pending = 0;
-    return ok != FALSE;
+    return ok ? 0 : GetLastError();
 }
 
 // Ends a pending wait: asked to by a new mask (which ends it at once),
@@ -76,9 +76,12 @@ void end_pending(ComPortWaiter *w) {
 }
 
 // What a wait for characters that has ended says.
-int32_t ended(ComPortWaiter *w, HANDLE h, bool ok, std::intptr_t wake, ULONGLONG deadline) {
+int32_t ended(ComPortWaiter *w, HANDLE h, DWORD error, std::intptr_t wake, ULONGLONG deadline) {
     const ULONGLONG now = GetTickCount64();
-    if (ok && (pending_of(w)->mask & EV_RXCHAR)) return kComPortWaitInput;
+    if (error == 0 && (pending_of(w)->mask & EV_RXCHAR)) return kComPortWaitInput;
+    // Cancelled (the handle was closed under it): the caller looks, and the
+    // next wait is made afresh.
+    if (error == ERROR_OPERATION_ABORTED) return kComPortWaitInput;
     // A wait that failed on a device that is still there, or ended with no
     // event and nothing received: this driver cannot tell.
     const long long queued = queued_input(h);
@@ -119,7 +122,7 @@ int32_t ComPortWaitInput(const ComPort *port, ComPortWaiter *w, std::intptr_t wa
         std::memset(p, 0, sizeof *p);
         p->overlapped.hEvent = event_of(w);
         w->port_handle = port->handle;
-        if (WaitCommEvent(h, &p->mask, &p->overlapped)) return ended(w, h, true, wake, deadline);
+        if (WaitCommEvent(h, &p->mask, &p->overlapped)) return ended(w, h, 0, wake, deadline);
         if (GetLastError() != ERROR_IO_PENDING) return wait_for_wake_alone(wake, timeout);
         w->pending = 1;
     }
