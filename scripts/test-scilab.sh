@@ -30,9 +30,11 @@ if [ -z "${KORVANE_PARAMS_VERDICTS:-}" ]; then
   export KORVANE_PARAMS_VERDICTS=$repo/build/release/tests/block/korvane-params-verdicts
 fi
 if [ ! -f build/release/CMakeCache.txt ]; then
-  cmake --preset release >/dev/null || exit 1
+  cmake --preset release >/dev/null ||
+    { echo "scilab: FAILED: the release preset does not configure"; exit 1; }
 fi
-cmake --build --preset release --target "${targets[@]}" >/dev/null || exit 1
+cmake --build --preset release --target "${targets[@]}" >/dev/null ||
+  { echo "scilab: FAILED: the engine tests need ${targets[*]}, which did not build"; exit 1; }
 
 limit=${KORVANE_SCILAB_TEST_SECONDS:-300}
 passed=0
