@@ -73,11 +73,19 @@ if [ -e "$marker" ]; then
   exit 1
 fi
 
-commit=$(git rev-parse HEAD)
-if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+# Run as root through sudo, the checkout belongs to someone else, and git
+# reads such a repository only when told it is trusted. It is: its code is
+# what this script runs as root in the roots. Told for this checkout only,
+# and for the clones through a configuration file of this run (a clone's
+# reading side does not see options given on the command line).
+git_trust=(-c safe.directory="$repo")
+commit=$(git "${git_trust[@]}" rev-parse HEAD)
+if [ -n "$(git "${git_trust[@]}" status --porcelain --untracked-files=no)" ]; then
   echo "test-fresh-root: the checkout has changes that are not committed; the roots get $commit without them"
 fi
 logs=$repo/build/fresh-root
+# The logs belong to the checkout's owner, as the rest of build/ does.
+[ -d "$repo/build" ] || install -d -o "$(stat -c %u "$repo")" -g "$(stat -c %g "$repo")" "$repo/build"
 mkdir -p "$cache" "$logs"
 chmod 755 "$cache"
 # One run at a time per cache; roots left by a run that was stopped go first.
@@ -95,6 +103,12 @@ for old in "$cache"/run.*; do
   fi
 done
 work=$(mktemp -d "$cache/run.XXXXXX")
+{
+  echo "[safe]"
+  echo "	directory = $repo"
+  git "${git_trust[@]}" rev-parse --path-format=absolute --git-dir --git-common-dir |
+    sed 's/^/	directory = /'
+} >"$work/gitconfig"
 
 # What runs in a root's namespaces: mounts its /dev, /proc, /sys and the
 # package cache, then the command in the root with nothing in the
@@ -178,7 +192,7 @@ run_release() {
   tar -C "$root" -xzf "$cache/$rel-minbase.tar.gz"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   echo "made by libkorvane's scripts/test-fresh-root.sh" >"$root$marker"
-  git clone -q --no-hardlinks "$repo" "$root/root/libkorvane"
+  GIT_CONFIG_GLOBAL=$work/gitconfig git clone -q --no-hardlinks "$repo" "$root/root/libkorvane"
   git -C "$root/root/libkorvane" checkout -q --detach "$commit"
 
   local names=(demo save-zcos test)
@@ -248,5 +262,6 @@ done
 if ! grep -q " $work/" /proc/self/mountinfo; then
   rm -rf --one-file-system "$work"
 fi
+chown -R --reference="$repo" "$logs"
 echo "test-fresh-root: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -36,10 +36,11 @@ trap finish EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 
-# COM5 echoes, COM12 answers frames, COM7 refuses every setting (Wine opens
-# /dev/null as a port but cannot configure it), COM8 is missing.
+# COM5 echoes, COM12 answers frames, COM9 answers frames and goes away for a
+# second when it is sent the byte 255, COM7 refuses every setting (Wine
+# opens /dev/null as a port but cannot configure it), COM8 is missing.
 ready="$WINEPREFIX/devices-ready"
-python3 tests/windows/pty_device.py "$WINEPREFIX/dosdevices" "$ready" com5=echo com12=frames \
+python3 tests/windows/pty_device.py "$WINEPREFIX/dosdevices" "$ready" com5=echo com12=frames com9=unplugging \
   </dev/null &
 device_pid=$!
 for _ in $(seq 100); do
@@ -50,7 +51,8 @@ done
 [ -e "$ready" ] || { echo "test-windows: the pty devices did not start"; exit 1; }
 ln -sfn /dev/null "$WINEPREFIX/dosdevices/com7"
 rm -f "$WINEPREFIX/dosdevices/com8"
-export KORVANE_COM_ECHO=COM5 KORVANE_COM_FRAMES=COM12 KORVANE_COM_REFUSING=COM7 KORVANE_COM_MISSING=COM8
+export KORVANE_COM_ECHO=COM5 KORVANE_COM_FRAMES=COM12 KORVANE_COM_UNPLUGGING=COM9 KORVANE_COM_REFUSING=COM7 \
+  KORVANE_COM_MISSING=COM8
 
 echo "== windows tests (under $(wine --version))"
 rc=0

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "test_host.h"
 
@@ -81,5 +83,33 @@ TEST(BlockAllocation, NothingAllocatedAfterInitialisation) {
     a.call(5);
     b.call(5);
     c.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+}
+
+// The status output, and a link that is down with reopening on: its tries
+// at opening the port again (every 500 ms) allocate nothing either.
+TEST(BlockAllocation, StatusAndReopeningAllocateNothing) {
+    host_reset();
+    TestBlock mirror(korvane_ipar("mirror", 9600, 0, "bw", "bw", 1), 2, 3);
+    TestBlock missing(korvane_ipar("/nonexistent/korvane-alloc", 9600, 0, "b", "b", 3), 1, 2);
+    mirror.with_status_port();
+    missing.with_status_port();
+    mirror.call(4);
+    missing.call(4);
+    ASSERT_EQ(host_counters().mallocs, 2) << host_counters().error;
+    const long before = allocations.load();
+    const auto start = std::chrono::steady_clock::now();
+    // Long enough for three tries.
+    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1600); ++i) {
+        mirror.inputs[0] = i % 256;
+        mirror.step();
+        missing.step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(mirror.status[0], 1.0);
+    EXPECT_EQ(missing.status[0], 0.0);
+    mirror.call(5);
+    missing.call(5);
     EXPECT_EQ(host_counters().live, 0);
 }

@@ -734,3 +734,49 @@ TEST(ComPortCloseBound, WireTimePlusSlackCappedAtTwoSeconds) {
 }
 
 }  // namespace
+
+// ---- letting go of a device that went away ----------------------------------
+
+TEST_F(PortTest, DiscardLetsGoAtOnceAndPutsTheSettingsBack) {
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    ASSERT_EQ(open_port(9600), 0);
+    // A line that takes nothing more: a close would wait for it.
+    std::vector<uint8_t> filler(4096, 'f');
+    for (int quiet = 0; quiet < 5;) {
+        bool took = false;
+        while (write(static_cast<int>(port.handle), filler.data(), filler.size()) > 0) took = true;
+        quiet = took ? 0 : quiet + 1;
+        std::this_thread::sleep_for(5ms);
+    }
+    const int fds = open_fd_count();
+    const auto start = std::chrono::steady_clock::now();
+    ComPortDiscard(&port);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 50ms);
+    opened = false;
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    EXPECT_EQ(open_fd_count(), fds - 1);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    // Let go for good: the lock is free for the next open.
+    EXPECT_EQ(open_port(), 0);
+    // Without a device it does nothing.
+    ComPort none = closed_port();
+    ComPortDiscard(&none);
+    EXPECT_EQ(none.handle, kComPortInvalid);
+}
+
+TEST_F(PortTest, DiscardOfAVanishedDeviceDoesNotWait) {
+    ASSERT_EQ(open_port(), 0);
+    const uint8_t bytes[] = {'<', 'Q', 'f', 'K', 'T', '>'};
+    ASSERT_EQ(write(static_cast<int>(port.handle), bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+    close(pty.master);
+    pty.master = -1;
+    const auto start = std::chrono::steady_clock::now();
+    ComPortDiscard(&port);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 50ms);
+    opened = false;
+    EXPECT_EQ(port.handle, kComPortInvalid);
+}

@@ -80,6 +80,25 @@ TEST(DeviceEmulatorEcho, AnswersGoodFramesWithTheSameBytes) {
     EXPECT_EQ(r.err, "korvane-device: received 3, accepted 2, rejected 1, sent 2\n");
 }
 
+TEST(DeviceEmulatorEcho, DamageSpoilsEveryNthFrameSent) {
+    Emulator e;
+    ASSERT_TRUE(e.start({"--quiet", "--damage", "2", "echo"}));
+    std::string back;
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(fd_write_all(e.fd, std::string("<QfKT>")));
+        back += fd_read_until(e.fd, [](const std::string &t) { return ends_with(t, ">"); }, 5s);
+    }
+    // The second and fourth answers carry another first byte, so their CRC fails.
+    EXPECT_EQ(back, "<QfKT><AfKT><QfKT><AfKT>");
+    LibraryReceiver block("b");
+    bool good = false;
+    for (char ch : std::string("<AfKT>")) good = block.put(static_cast<uint8_t>(ch)) || good;
+    EXPECT_FALSE(good) << "a damaged frame passed the block's tests";
+    const RunResult r = e.stop();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "korvane-device: received 4, accepted 4, rejected 0, sent 4\n");
+}
+
 TEST(DeviceEmulatorEcho, WithAFormatAnswersOnlyItsFrames) {
     Emulator e;
     ASSERT_TRUE(e.start({"--quiet", "--in", "b", "echo"}));
@@ -375,6 +394,8 @@ const UsageCase kUsage[] = {
     {"UnknownOptionLast", {"echo", "--bogus"}, "korvane-device: unknown option --bogus\n"},
     {"UnknownShortOption", {"-x", "echo"}, "korvane-device: unknown option -x\n"},
     {"LinkWithDevice", {"--link", "x", "echo", "/dev/null"}, "--link is for the pseudo-terminal"},
+    {"DamageNegative", {"--damage", "-1", "echo"}, "--damage: \"-1\" is not a whole number from 0"},
+    {"DamageFraction", {"--damage", "1.5", "echo"}, "--damage: \"1.5\" is not a whole number from 0"},
 };
 
 void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.name; }

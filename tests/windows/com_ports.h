@@ -4,6 +4,9 @@
 //   KORVANE_COM_ECHO      sends back every byte
 //   KORVANE_COM_FRAMES    answers each frame with its payload bytes plus one
 //                         (a port numbered over 9)
+//   KORVANE_COM_UNPLUGGING  answers as KORVANE_COM_FRAMES; a frame of the one
+//                         byte 255 unplugs it for a second, after which it
+//                         comes back under the same name
 //   KORVANE_COM_REFUSING  opens, but refuses every line setting
 //   KORVANE_COM_MISSING   names no device
 #pragma once

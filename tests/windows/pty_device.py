@@ -7,7 +7,11 @@ under Wine: each device's pty is linked into a Wine prefix as a COM port.
 NAME is the link made in DOSDEVICES (com5, com12, ...). ROLE is
   echo    sends back every byte it receives, unchanged;
   frames  answers every valid frame with one whose payload bytes are each one
-          higher (modulo 256), with its own CRC.
+          higher (modulo 256), with its own CRC;
+  unplugging
+          answers as frames, but a frame whose payload is the one byte 255
+          unplugs it: its pty is closed and its link removed, and a second
+          later it comes back on a new pty under the same name.
 READY_FILE is written once every link is in place. The devices run until
 the process is ended; the ptys stay open until then (Wine must be ended
 first), and each keeps its own slave side open so that a port closed by a
@@ -17,6 +21,7 @@ import base64
 import os
 import select
 import sys
+import time
 import tty
 
 CRC_INIT = 0x43A6
@@ -48,11 +53,21 @@ def frame(payload):
 
 
 class Device:
-    def __init__(self, role):
+    def __init__(self, role, link):
         self.role = role
+        self.link = link
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
         self.text = None  # characters of the frame being received
+        self.unplug = False  # set by the frame that unplugs it
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.ttyname(self.slave), link)
+
+    def close(self):
+        os.remove(self.link)
+        os.close(self.slave)
+        os.close(self.master)
 
     def answer(self, data):
         if self.role == "echo":
@@ -62,11 +77,22 @@ class Device:
             if ch == ord("<"):
                 self.text = b""
             elif ch == ord(">") and self.text is not None:
+                if self.role == "unplugging" and self.unplugs(self.text):
+                    self.unplug = True
+                    return out
                 out += self.reply(self.text)
                 self.text = None
             elif self.text is not None:
                 self.text += bytes([ch])
         return out
+
+    @staticmethod
+    def unplugs(text):
+        try:
+            body = base64.b64decode(text, validate=True)
+        except ValueError:
+            return False
+        return len(body) == 3 and body[0] == 255 and crc(body[:1]) == body[1] | body[2] << 8
 
     @staticmethod
     def reply(text):
@@ -86,23 +112,36 @@ def main(argv):
     devices = {}
     for mapping in argv[3:]:
         name, role = mapping.split("=")
-        if role not in ("echo", "frames"):
+        if role not in ("echo", "frames", "unplugging"):
             sys.exit("unknown role " + role)
-        d = Device(role)
-        link = os.path.join(dosdevices, name)
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(os.ttyname(d.slave), link)
+        d = Device(role, os.path.join(dosdevices, name))
         devices[d.master] = d
     with open(ready, "w") as f:
         f.write("ready\n")
+    unplugged = []  # (time it comes back, role, link)
     while True:
-        readable, _, _ = select.select(list(devices), [], [])
+        wait = None
+        if unplugged:
+            wait = max(0.0, min(t for t, _, _ in unplugged) - time.monotonic())
+        readable, _, _ = select.select(list(devices), [], [], wait)
         for fd in readable:
-            data = os.read(fd, 4096)
-            out = devices[fd].answer(data)
+            d = devices[fd]
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                continue
+            out = d.answer(data)
             while out:
                 out = out[os.write(fd, out):]
+            if d.unplug:
+                del devices[fd]
+                d.close()
+                unplugged.append((time.monotonic() + 1.0, d.role, d.link))
+        now = time.monotonic()
+        for entry in [u for u in unplugged if u[0] <= now]:
+            unplugged.remove(entry)
+            d = Device(entry[1], entry[2])
+            devices[d.master] = d
 
 
 if __name__ == "__main__":

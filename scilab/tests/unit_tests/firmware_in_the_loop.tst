@@ -127,26 +127,21 @@ for threaded = [0 1]
         assert_checkequal(got(k, 4), zeros(k));
         // Every frame of the run reaches the sketch, the last one too (the
         // ending sends what is queued before it closes the port), and every
-        // frame is answered, every character intact. But for the last ones:
-        // the block's close puts the line's own settings back (the
-        // pseudo-terminal's 38400 bit/s) at once, since a pseudo-terminal
-        // holds nothing unsent, while korvane-avr may still be putting the
-        // last frame on its simulated wire, and the answer comes later
-        // still: at another speed those arrive damaged, and what is still on
-        // the wire when the port closes is lost.
+        // frame is answered, every character intact. The run ends right
+        // after its last activation, so the answer to the last frame comes
+        // when the block has closed the port: nobody receives it (lost, or
+        // damaged when it meets the port's own settings, put back at the
+        // close, before the close itself). So, rarely, may the last frame:
+        // korvane-avr judges what a program wrote by the settings it held
+        // the port with, but cannot tell them from those put back in the
+        // moment between the putting back and the close.
         frames = counts(1) / frame_out;
         assert_checkequal(frames, n);
-        assert_checktrue(counts(3) <= frame_out);
-        assert_checktrue(counts(6) <= frame_back);
-        if baud == 38400 then
-            assert_checkequal(counts([2 4 5]), [0, frame_back * frames - counts(6), 0]);
-        else
-            // A damaged last frame is not answered.
-            assert_checktrue(counts(2) <= frame_out);
-            answered = frames - bool2s(counts(2) > 0);
-            assert_checktrue(counts(4) + counts(6) >= frame_back * answered - frame_back);
-            assert_checktrue(counts(5) <= frame_back);
-        end
+        assert_checktrue(counts(2) <= frame_out);
+        assert_checkequal(counts(3), 0);
+        answered = frames - bool2s(counts(2) > 0);
+        assert_checkequal(counts(4), frame_back * answered);
+        assert_checktrue(counts(5) + counts(6) <= frame_back);
     end
 end
 
@@ -157,10 +152,10 @@ counts = avr_stop(pidfile, errfile);
 n = size(rec.values, 1);
 assert_checkequal(rec.values(:, 3:6), zeros(n, 4));
 // Every character reached the sketch with a framing error, and it sent
-// nothing back; but for the last frame, which may reach the simulated wire
-// after the block's close has put the pseudo-terminal's own 38400 bit/s
-// back, and then comes through in part or whole; whole, it is answered
-// (after the run).
+// nothing back; but, rarely, for the last frame, when korvane-avr takes it
+// in the moment between the block's close putting the pseudo-terminal's own
+// 38400 bit/s back and the close itself: then it comes through in part or
+// whole; whole, it is answered (after the run, to nobody).
 assert_checkequal(counts(1), frame_out * n);
 assert_checktrue(counts(2) >= counts(1) - frame_out);
 assert_checktrue(or(counts(4) == [0, frame_back]));

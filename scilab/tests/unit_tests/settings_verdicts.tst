@@ -12,7 +12,8 @@
 // refuses what the library must keep accepting from stored parameter
 // vectors (letters outside the table, any worker entry but 0 and 1, an
 // empty port name, and a speed or long name on a mirror block, which opens
-// no port).
+// no port), and a status setting of 2, whose options entry the library can
+// only read as reopening.
 
 exec(korvane_home() + "tests/helpers.sci", -1);
 
@@ -22,13 +23,17 @@ if tool == "" | ~isfile(tool) then
 end
 
 // The parameter vector of the settings, laid out as the dialog lays it out
-// but without its check.
-function ipar = raw_ipar(port, baud, threaded, informat, outformat)
+// but without its check: the options entry status + 2 reopen after the
+// output format when it is not 0.
+function ipar = raw_ipar(port, baud, threaded, informat, outformat, status, reopen)
     ipar = [baud; threaded; 0];
     strings = list(port, informat, outformat);
     for k = 1:3
         codes = ascii(strings(k));
         ipar = [ipar; size(codes, "*"); codes(:); 0];
+    end
+    if status + 2 * reopen <> 0 then
+        ipar = [ipar; status + 2 * reopen];
     end
 endfunction
 
@@ -37,7 +42,8 @@ function s = times(ch, n)
 endfunction
 
 // port, speed, worker, input, output, expected: "both" accept, "neither"
-// accepts, or only the "library" accepts.
+// accepts, or only the "library" accepts; then, in some rows, the status
+// output and reopen settings (0 when left out).
 dev80 = "/dev/" + times("x", 75);
 rows = list( ..
     list("mirror", 9600, 0, "b", "b", "both"), ..
@@ -67,7 +73,14 @@ rows = list( ..
     list("mirror", 9600, 0, "b", times("d", 24) + "w", "both"), ..
     list("mirror", 9600, 0, "b", times("i", 24) + "ss", "neither"), ..
     list("mirror", 9600, 0, "b", times("q", 99), "library"), ..
-    list("mirror", 9600, 0, "b", times("q", 100), "neither"));
+    list("mirror", 9600, 0, "b", times("q", 100), "neither"), ..
+    list("mirror", 9600, 0, "b", "b", "both", 1, 0), ..
+    list("/dev/ttyUSB0", 9600, 1, "b", "wd", "both", 0, 1), ..
+    list("COM3", 115200, 0, "b", "", "both", 1, 1), ..
+    list("mirror", 9600, 0, "b", "b", "library", 2, 0), ..
+    list("mirror", 9600, 0, "b", "b", "neither", 0, 2), ..
+    list("mirror", 9600, 0, "b", "b", "neither", -1, 0), ..
+    list("mirror", 9600, 0, "b", "b", "neither", 0, 0.5));
 
 // Every printable character as a letter: the most of it that the dialog
 // lets into a format, and one more. A character that the dialog refuses
@@ -90,11 +103,23 @@ for code = 33:126
 end
 
 // The library's verdicts, all in one run of its program.
+// The status output and reopen settings of a row, 0 when left out.
+function [status, reopen] = switches(r)
+    status = 0;
+    reopen = 0;
+    if length(r) >= 8 then
+        status = r(7);
+        reopen = r(8);
+    end
+endfunction
+
 lines_in = [];
 for k = 1:length(rows)
     r = rows(k);
-    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5));
-    ports = [korvane_ports(r(4)), korvane_ports(r(5))];
+    [status, reopen] = switches(r);
+    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5), status, reopen);
+    // The ports the dialog gives: the status output is one more output.
+    ports = [korvane_ports(r(4)), korvane_ports(r(5)) + bool2s(status == 1)];
     lines_in($ + 1) = strcat(string([ports, ipar']), " ");
 end
 infile = TMPDIR + "/korvane_verdicts.in";
@@ -108,7 +133,8 @@ assert_checkequal(size(library, "*"), length(rows));
 wrong = [];
 for k = 1:length(rows)
     r = rows(k);
-    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5)) == "";
+    [status, reopen] = switches(r);
+    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen) == "";
     library_ok = library(k) == "ok";
     select r(6)
     case "both" then
@@ -119,9 +145,9 @@ for k = 1:length(rows)
         right = ~dialog_ok & library_ok;
     end
     if ~right then
-        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s""): expected %s, dialog says ""%s"", library says ""%s""", ..
-                                k, length(r(1)), r(2), r(3), r(4), r(5), r(6), ..
-                                korvane_check(r(1), r(2), r(3), r(4), r(5)), library(k));
+        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s"", status %s, reopen %s): expected %s, dialog says ""%s"", library says ""%s""", ..
+                                k, length(r(1)), r(2), r(3), r(4), r(5), string(status), string(reopen), r(6), ..
+                                korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen), library(k));
     end
 end
 if wrong <> [] then
