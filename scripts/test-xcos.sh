@@ -30,14 +30,20 @@ export HOME=$work/home
 mkdir -p "$HOME"
 
 cat >"$work/xcos.sce" <<SCE
-// One line per check, "xcos: NAME passed" or "xcos: NAME FAILED: why".
+// One line per check, "xcos: NAME passed" or "xcos: NAME FAILED: why",
+// also kept in a file of its own: Java's messages on the console can land
+// in the middle of a line.
 function ok = korvane_check_(ok, name, condition, why)
     if condition then
-        mprintf("xcos: %s passed\n", name);
+        line = msprintf("xcos: %s passed", name);
     else
-        mprintf("xcos: %s FAILED: %s\n", name, why);
+        line = msprintf("xcos: %s FAILED: %s", name, why);
         ok = %f;
     end
+    mprintf("%s\n", line);
+    results = mopen("$work/results.txt", "a");
+    mfprintf(results, "%s\n", line);
+    mclose(results);
 endfunction
 
 // Names of the top-level windows on the display.
@@ -149,9 +155,11 @@ SCE
 log=$work/xcos.log
 KORVANE_SCILAB_SECONDS=240 scilab/run_scilab.sh --graphics "$work/xcos.sce" >"$log" 2>&1
 rc=$?
-grep '^xcos: ' "$log"
-passed=$(grep -c '^xcos: .* passed$' "$log")
-failed=$(grep -c '^xcos: .*FAILED' "$log")
+touch "$work/results.txt"
+cat "$work/results.txt"
+grep '^xcos: FAILED' "$log"
+passed=$(grep -c '^xcos: .* passed$' "$work/results.txt")
+failed=$(( $(grep -c '^xcos: .*FAILED' "$work/results.txt") + $(grep -c '^xcos: FAILED' "$log") ))
 # Every check says its result; one that said nothing failed too.
 expected=10
 if [ "$failed" -eq 0 ] && [ "$passed" -ne $expected ]; then

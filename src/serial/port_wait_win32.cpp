@@ -79,9 +79,11 @@ void end_pending(ComPortWaiter *w) {
 int32_t ended(ComPortWaiter *w, HANDLE h, DWORD error, std::intptr_t wake, ULONGLONG deadline) {
     const ULONGLONG now = GetTickCount64();
     if (error == 0 && (pending_of(w)->mask & EV_RXCHAR)) return kComPortWaitInput;
-    // Cancelled (the handle was closed under it): the caller looks, and the
-    // next wait is made afresh.
-    if (error == ERROR_OPERATION_ABORTED) return kComPortWaitInput;
+    // Cancelled because the handle was closed under it: the caller looks,
+    // and the next wait is made afresh. Cancelled on a handle that still
+    // works (Wine's driver ends every wait so), it is a driver that cannot
+    // tell, as below.
+    if (error == ERROR_OPERATION_ABORTED && queued_input(h) < 0) return kComPortWaitInput;
     // A wait that failed on a device that is still there, or ended with no
     // event and nothing received: this driver cannot tell.
     const long long queued = queued_input(h);

@@ -35,8 +35,12 @@ protected:
         ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 115200), 0);
         ASSERT_EQ(ComPortWaiterOpen(&waiter, nullptr), 0);
         ASSERT_EQ(WorkerWakeOpen(&wake, nullptr), 0);
+        // Whatever is still on its way from an earlier user of the device:
+        // read until the line has been quiet for a while.
         uint8_t scrap[240];
-        while (ComPortRead(&port, scrap, sizeof scrap) > 0) {
+        for (auto quiet_since = Clock::now(); Clock::now() - quiet_since < milliseconds(50);) {
+            if (ComPortRead(&port, scrap, sizeof scrap) > 0) quiet_since = Clock::now();
+            std::this_thread::sleep_for(milliseconds(1));
         }
     }
     void TearDown() override {
@@ -47,10 +51,11 @@ protected:
     int32_t wait(int32_t timeout_ms) { return ComPortWaitInput(&port, &waiter, wake.handle, timeout_ms); }
 
     // A quiet line times out; a wait left ready by characters already read
-    // may end once more first.
+    // may end once more first, and a driver that cannot tell of characters
+    // may end the first few before the waiter knows it.
     bool quiet() {
         int32_t r = 99;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 6; ++i)
             if ((r = wait(20)) == kComPortWaitTimedOut) return true;
         ADD_FAILURE() << "the last wait gave " << r;
         return false;

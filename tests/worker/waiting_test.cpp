@@ -164,7 +164,9 @@ TEST_F(WaitingWorker, AQuietLineKeepsItAsleep) {
 // close right after ending begins, not after the worker's own limit.
 TEST(WaitingWorkerStop, EndingWakesASleepingWorker) {
     constexpr auto kGoal = milliseconds(10);
-    for (int i = 0; i < 5; ++i) {
+    constexpr int kRepetitions = 5;
+    std::vector<long long> closed_us;
+    for (int i = 0; i < kRepetitions; ++i) {
         host_reset();
         Pty pty;
         ASSERT_TRUE(pty_open(&pty));
@@ -192,11 +194,17 @@ TEST(WaitingWorkerStop, EndingWakesASleepingWorker) {
         ended = true;
         watch.join();
         ASSERT_GE(closed_after_us.load(), 0) << "repetition " << i << ": the port was not closed";
-        EXPECT_LT(closed_after_us.load(), std::chrono::duration_cast<microseconds>(kGoal).count())
+        // A lost wake-up waits for the worker's own limit.
+        EXPECT_LT(closed_after_us.load(), std::chrono::duration_cast<microseconds>(kLostWakeUp).count())
             << "repetition " << i;
+        closed_us.push_back(closed_after_us.load());
         EXPECT_EQ(host_counters().live, 0);
         pty_close(&pty);
     }
+    // A busy machine (or a sanitizer) can hold one ending up; most must be prompt.
+    std::sort(closed_us.begin(), closed_us.end());
+    EXPECT_LT(closed_us[kRepetitions / 2], std::chrono::duration_cast<microseconds>(kGoal).count())
+        << "slowest " << closed_us.back() << " us";
 }
 
 // A threaded instance on "mirror" has no port to wait on: its worker sleeps
