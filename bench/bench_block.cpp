@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One mirror-mode step of the block (state update, then output update)
 // beside the work that any implementation of this frame format must do for
 // the same payload: the CRC computed by the sender and checked by the

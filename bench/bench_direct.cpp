@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One direct-mode step (state update, then output updates until the echo of
 // its frame is back) against an echoing device on a pseudo-terminal, beside
 // a bare loop of the same system calls on the same pseudo-terminal: write,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The protocol core beside the peers a C++ engineer would reach for: the
 // frame CRC over a 98-byte payload beside Boost.CRC with the same
 // parameters, the base64 stream coder on a 100-byte body, and the byte queue

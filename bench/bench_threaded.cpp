@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Threaded mode's frame round trip (state update, worker, pseudo-terminal,
 // echoing device, worker, output updates until the value is back) beside the
 // bare round trip of the same bytes over the same pseudo-terminal between

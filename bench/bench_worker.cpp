@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What threaded mode's worker costs and how quickly it answers, each figure
 // beside its goal and the figure before the worker learnt to sleep:
 //   - processor time of one idle threaded instance, and of eight together;

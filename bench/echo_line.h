@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pseudo-terminal the line benchmarks run on, with a device thread on
 // the master that sends back every byte it receives.
 #pragma once

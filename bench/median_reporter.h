@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A console reporter that also keeps what the benchmarks' ratios are made
 // of: the median time of each repeated benchmark, and the "ratio" counter
 // of each one run in turn.

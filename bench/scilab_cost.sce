@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The block's cost in the real engine: the same 1,000,000-activation
 // diagram (sample clock, TIME_f, one block, a to-workspace sink) run with
 // the KORVANE block in mirror mode, format b in and out, and with Scilab's

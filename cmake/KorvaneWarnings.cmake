@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Warnings and sanitizers shared by every target of the project.
 add_library(korvane_options INTERFACE)
 if(MSVC)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Makes the Scilab toolbox ready to load, as an installed package holds it:
 #   build_toolbox.sh SOURCE DEST LIBRARY LICENSE
 # copies the toolbox's sources (SOURCE, the checkout's scilab folder) to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 64-bit Windows with the MinGW-w64 compiler (Debian's
 # g++-mingw-w64-x86-64-posix). Tests built with it run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

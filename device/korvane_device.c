@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * korvane_device: frame builder and receiver for the device end of a korvane
  * link. Written for 8-bit targets: every shift that can pass bit 15 is done

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * korvane_device: the device side of the korvane frame format, in portable
  * C99 for microcontrollers. Copy this header and korvane_device.c into an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * libkorvane: a Scicos block that links a simulation to a device on a
  * serial line, and the building blocks it is made of.

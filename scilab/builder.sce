@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builds the korvane toolbox in place: the macros compiled into the
 // library korvanelib, the help pages into a help jar (not in scilab-cli,
 // which cannot build help), loader.sce and cleaner.sce. The block's

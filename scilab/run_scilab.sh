@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs one Scilab script to its end:
 #   run_scilab.sh [--graphics] SCRIPT [SCILAB_OPTION...]
 #

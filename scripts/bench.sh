@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets up the machine, builds the benchmarks and runs them; each prints its
 # ratio against the peers it is measured with, and the figures that have a
 # goal print it beside them, with the figure before the change they belong

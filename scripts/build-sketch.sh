@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds an Arduino sketch folder for the Arduino Uno with the Arduino AVR
 # core and arduino-mk (Debian's arduino-core-avr and arduino-mk), with the
 # device codec (device/korvane_device.c and .h) beside the sketch.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Prints "SKIPPED: Suite.Test (reason)" for every GoogleTest case of the last
 # CTest run in a build folder that skipped itself, so that a skip is never
 # silent: ctest-skipped.sh BUILD_FOLDER

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets up the machine, builds the library and runs the demo simulation
 # (scilab/demos/run_demo.sh; its options, such as --mirror, pass through).
 #

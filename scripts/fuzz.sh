@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The long fuzz run, its own command: every target (or those named) for the
 # given time, all at once, one process each. The inputs the fuzzer finds are
 # kept in build/fuzz/corpus/<target> and grow from run to run; failing inputs

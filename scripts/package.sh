@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the toolbox's ATOMS archives in build/package:
 #   korvane-<version>-linux-x86_64.zip     with lib/libkorvane.so
 #   korvane-<version>-windows-x86_64.zip   with lib/korvane.dll (cross build, preset windows)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what the build, the tests and the demo need on a Debian 12 or 13
 # machine, skipping what is already there. Run as root, or as a user with
 # sudo; works with nothing in the environment but PATH.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The soak run, its own command (not part of the tests): one block in
 # threaded mode against the device emulator (korvane-device echo) on a
 # pseudo-terminal, as fast as the line carries frames, for SECONDS; then the

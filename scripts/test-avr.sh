@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the device codec and its examples for an 8-bit AVR (ATmega328P, the
 # Arduino Uno's chip) with warnings as errors, and prints their flash and RAM
 # sizes: the plain avr-libc example, and the Arduino sketches built against

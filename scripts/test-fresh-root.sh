@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Tries the README's commands as a new user would: in new Debian 12
 # (bookworm) and Debian 13 (trixie) root file systems, as root with an empty
 # environment, the demo command, the demo saving its diagram for Xcos, then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The fuzz part of the test command: builds the fuzz preset (clang with
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) and runs each
 # target briefly on its seed corpus, about a minute in all. Prints the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the toolbox's archive as a user would and checks it, in
 # scilab-cli with a HOME of its own (Scilab keeps ATOMS's state under
 # $HOME/.Scilab), one Scilab session per step:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the Scilab toolbox's engine tests (scilab/tests/unit_tests/*.tst) in
 # scilab-cli through Scilab's own test_run, one test per Scilab process and
 # each with a time limit, so that a hang fails its test instead of the run.

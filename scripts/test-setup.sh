@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The set-up path of scripts/setup.sh, run with stand-ins for dpkg-query,
 # apt-get, sudo and id, as root and as a user, in an empty environment
 # whose PATH holds nothing else but bash and grep: nothing missing calls

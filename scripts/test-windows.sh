@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross-builds korvane.dll and the Windows suites with MinGW-w64 and runs them
 # with CTest under Wine, in a throw-away Wine prefix whose COM ports are
 # pseudo-terminals; tests/windows/pty_device.py plays the devices on their

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks the toolbox in the full Scilab, on a virtual display, as a user
 # meets it: the release build's toolbox (build/release/toolbox/korvane,
 # help jar included) is loaded; Xcos opens the demo diagram, which is then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets up the machine, then builds and runs every test suite: the unit and
 # integration tests in a release build, under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and under ThreadSanitizer; then the set-up

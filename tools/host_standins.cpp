@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tools link the library's objects for its protocol code. The block's
 // objects come with them and name the host's functions, which the engine
 // supplies to the real library; the tools never run the block, so these

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // korvane-avr: the user's own firmware as the device at the other end of
 // the line. It runs an AVR ELF file on a simulated ATmega328P at 16 MHz (the
 // chip and clock of an Arduino Uno), paced to the wall clock, with the

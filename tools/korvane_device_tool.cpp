@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // korvane-device: a stand-in for the device at the other end of the line,
 // for trying a diagram without hardware. It speaks the frame format through
 // the library's own transmit and receive code, on a serial device or on a

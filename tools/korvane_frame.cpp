@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // korvane-frame: prints the frame the block sends for given port values, and
 // explains what the block's receive path makes of a capture of the line.
 // Both directions run the library's own transmit and receive code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pieces both command-line tools share: checking a format string the way a
 // user needs to hear about it, and reading numbers from the command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pseudo-terminal a device emulator listens on (korvane-device,
 // korvane-avr): POSIX only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The toolbox's demos, as demo_gui() lists them.
 
 function subdemolist = korvane_demo_gateway_()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The demo simulation: a sine wave and a ramp go through a KORVANE block to
 // a device and come back; prints a table of what was sent and received,
 // and plots both. Run by run_demo.sh, which sets, in the environment:

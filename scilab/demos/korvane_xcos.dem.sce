@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Opens the demo diagram in Xcos: a sine (format f) and a ramp (format w)
 // through a KORVANE block in mirror mode, sent against received on a
 // scope. Press Start; set the block's port to a device that sends every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The demo simulation: a sine wave and a ramp sent through the block to a
 # device and received back, a table of both, and a plot written as a PNG.
 #

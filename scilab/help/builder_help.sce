@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Builds the toolbox's help pages into a help jar (needs scilab -nw or the
 // full Scilab: scilab-cli cannot build help).
 

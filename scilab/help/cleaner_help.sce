@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Removes what builder_help.sce made.
 
 function korvane_cleaner_help_()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Interface function of the KORVANE block: sends its inputs to a device on a
 // serial line as one frame per activation, and sets its outputs from the
 // frames the device sends back.

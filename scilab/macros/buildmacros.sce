@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Compiles the toolbox's macros into the library korvanelib, and notes
 // which Scilab compiled them: another version recompiles them at start.
 

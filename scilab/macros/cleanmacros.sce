@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Removes what buildmacros.sce and the start script compiled.
 
 function korvane_cleanmacros_()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A KORVANE block with the given settings, its model computed from them as
 // the block's dialog would, without a dialog. baud, threaded, status and
 // reopen may be numbers or expressions as strings; status (the status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checks the settings of a KORVANE block: the five of every block, and the
 // status output and reopen settings (each 0 or 1; 0 when left out).
 // Returns "" when they are valid, otherwise one sentence saying what is

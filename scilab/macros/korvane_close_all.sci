@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Ends every korvane block still running in this Scilab, and returns how
 // many there were. A simulation that fails before its end leaves its
 // compiled blocks running (some Scilab versions never call their ending):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The toolbox's folder, ending with a file separator: the parent of the
 // folder korvanelib was loaded from.
 function root = korvane_home()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Integer parameters of the KORVANE block, in the layout its computational
 // function parses: line speed, worker flag, then the port name, the input
 // format and the output format, each a run of character codes ended by 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Path of the block's library file, looked for in this order: the
 // environment variable KORVANE_LIBRARY, the toolbox's own lib folder (where
 // an installed toolbox keeps it), the build folders of a source checkout.

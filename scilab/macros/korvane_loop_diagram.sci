@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A diagram around blocks, for runs from a script: a sample clock of the
 // given period activates every block and a to-workspace sink; sources(i)
 // drives input port i of the block. The blocks' outputs (side by side, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Opens the toolbox's palette diagram in Xcos: KORVANE blocks ready to copy
 // into a diagram, for Scilab versions whose palette browser refuses the
 // toolbox's palette.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writes korvane_palette.zcos, the diagram korvane_palette() opens: KORVANE
 // blocks set up for the usual cases, ready to copy. Run it again after a
 // change to the block's interface function:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """An echoing serial device on a pseudo-terminal, for the toolbox's tests
 and demo when no device emulator is built.
 

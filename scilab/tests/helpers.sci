@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared by the toolbox's engine tests: expected values, diagram lookups,
 // refusals, and the echoing device on a pseudo-terminal.
 

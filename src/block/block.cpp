@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The computational function: one test of the flag, one short handler per
 // flag. What each mode does with the line is the link's business
 // (block/link.h), chosen once at initialisation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one file that includes the Scicos headers. scicos.h is left out on
 // purpose: its one-letter macros (I, F, DP, ...) break C++ code, so the few
 // host functions the block uses are declared here instead. On Linux the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The link's operations, dispatched to the implementation that link_open
 // chose.
 #include "block/link.h"

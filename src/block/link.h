@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The link: how a block's two queues meet the line. One set of operations
 // with one implementation per mode, chosen once at initialisation:
 //   direct    the simulation thread writes and reads the port itself;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Direct mode: the simulation thread writes each frame to the port in the
 // state update and reads the port in the output update.
 #include "block/link_impl.h"

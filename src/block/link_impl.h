@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What each of the link's implementations provides, and the pieces they
 // share. Internal to the link: the flag handlers use link.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Mirror mode: no port; every frame the block sends is at once what it
 // receives.
 #include "block/link_impl.h"

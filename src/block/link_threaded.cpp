@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Threaded mode: a worker thread owns the port and moves bytes between it
 // and the two queues; the simulation thread only touches the queues. The
 // worker's tasks are exported under their own names.

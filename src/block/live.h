@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's list of live block instances: each from its initialisation
 // to its ending. It lets a run end what an earlier run left behind (a
 // failed simulation that never called the blocks' ending), and tells a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The block's integer parameters: the parse into a BlockState, and the checks
 // that refuse a configuration the state cannot hold.
 #pragma once

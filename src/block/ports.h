@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The checks of the block's ports against its formats, made at
 // initialisation: each value letter writes or reads one double in its port.
 #pragma once

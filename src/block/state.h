@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The per-instance record of a block: everything it uses from initialisation
 // to ending, in one allocation from the host.
 #pragma once

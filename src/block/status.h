@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The block's status output: a column the link writes at every output update,
 // so that a diagram can tell a dead link from a quiet device.
 #pragma once

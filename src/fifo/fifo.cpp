@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The byte queue between the frame protocol and the port side, behind the
 // exported C interface.
 #include "fifo/fifo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The byte queue's operations for the library's own paths, inline so that a
 // byte costs no call (the exported SerialFIFOWrite and SerialFIFORead are
 // these same operations behind the C interface). One writer thread and one

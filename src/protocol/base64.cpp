@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Base64 stream coder: one character per call, either direction, over a
 // buffer the caller owns (the steps are in base64_step.h).
 #include "korvane.h"

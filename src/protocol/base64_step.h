@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One step of the base64 stream coder in each direction, inline for the
 // transmit and receive paths; the exported binarysource_getnextbase64 and
 // binarysource_putnextbase64 are these same steps behind the C interface.

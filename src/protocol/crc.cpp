@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame CRC: reflected CRC-16 with polynomial 0x1021, one table lookup a
 // byte (the FCS-16 step of RFC 1662).
 #include <array>

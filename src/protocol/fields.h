@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Type letters: one letter of a format string names one payload field.
 // Lower case is little-endian, upper case big-endian; `_` is a pad byte;
 // any other letter takes no byte and no port.

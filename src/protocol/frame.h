@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The transmit and receive paths of the frame protocol, over the pieces a
 // block owns: its format, payload buffer, coder and queue.
 #pragma once

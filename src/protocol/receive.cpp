@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Receive path: rx queue -> frames -> length and CRC tests -> port values.
 #include "fifo/fifo.h"
 #include "protocol/base64_step.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transmit path: port values -> payload -> CRC -> "<base64>" -> tx queue.
 #include "fifo/fifo.h"
 #include "protocol/base64_step.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four port operations. One backend file per platform implements them:
 // port_posix.cpp (termios) and port_win32.cpp (kernel32).
 //

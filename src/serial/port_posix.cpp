@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The port operations on a POSIX terminal device (termios). The handle is
 // the file descriptor.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Waiting for a port to have input, beside a wake-up that another thread can
 // give: what lets a worker sleep while the line is quiet. One backend file
 // per platform: port_wait_posix.cpp (poll) and port_wait_win32.cpp (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Waiting for input on a POSIX terminal device, with poll beside the
 // wake-up's descriptor.
 #include <poll.h>

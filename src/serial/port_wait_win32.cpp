@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Waiting for input on Windows: an overlapped WaitCommEvent for received
 // characters, on the waiter's own event, beside the wake-up in
 // WaitForMultipleObjects. The wait for characters stays pending from one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Serial ports on Windows, through kernel32's communications functions.
 #include "serial/port_win32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The records the Windows backend hands to kernel32, built apart from the
 // calls so that what is asked of the driver can be checked where the driver
 // (or Wine's emulation of it) does not read it back faithfully.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Overlapped reads and writes, carried out to their end.
 #include "serial/port_win32_io.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reads and writes on a port opened for overlapped I/O (so that a wait for
 // received characters can be pending beside them), each carried out to its
 // end as the synchronous call would be: same time-outs, same counts, same

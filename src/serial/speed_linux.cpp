@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "serial/speed_linux.h"
 
 #include <asm/ioctls.h>

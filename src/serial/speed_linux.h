@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Line speeds outside the B-constant table, and the whole of a terminal's
 // settings, through the kernel's termios2 records. Kept apart from
 // port_posix.cpp because the kernel's termios headers clash with the C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The course of a worker thread, the same on every platform.
 #include <atomic>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small runner for one background thread: a start task once, a cycle task
 // back to back until a stop request or a failure, an end task once.
 // thread.cpp holds the course; thread_posix.cpp and thread_win32.cpp make

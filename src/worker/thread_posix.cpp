@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Worker threads on POSIX, with pthreads.
 #include <pthread.h>
 #include <time.h>

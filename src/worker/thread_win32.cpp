@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Worker threads on Windows, with kernel32's threads.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A wake-up a controlling thread gives to a worker that waits: once
 // signalled it stays ready until the worker clears it, so a signal given
 // before the worker starts to wait is not lost. wake_posix.cpp (an eventfd)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The wake-up on Linux: an eventfd, whose count stays non-zero (readable)
 // from the first signal until a read takes it.
 #include <sys/eventfd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The wake-up on Windows: a manual-reset event, ready from the first signal
 // until the worker resets it.
 #include <windows.h>

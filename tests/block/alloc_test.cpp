@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Nothing allocated per step: the program is linked with the C and C++
 // allocators wrapped (see CMakeLists.txt), so every allocation made by the
 // library's objects while the instances step is counted here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The lifecycle of an instance through korvane_fnc: the flags that do
 // nothing, the configurations initialisation refuses, a host allocator that
 // yields nothing, ending, and instances side by side.

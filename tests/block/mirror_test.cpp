@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Mirror mode through korvane_fnc, as the engine drives it: after a state
 // update and then an output update, the outputs are the inputs as they
 // travelled through a frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parameter vector as initialisation parses it into the block's state.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's verdict on parameter vectors, for the engine test that holds
 // the block dialog's check against it: each line of standard input is
 // "NIN NOUT ENTRY...", and for each the program prints "ok" or the message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The receive path of a block, fed through its receive queue: characters put
 // into rx_fifo of a mirror-mode instance are what an output update scans.
 #include <gtest/gtest.h>

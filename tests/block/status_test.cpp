@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The options entry after the output format, and the status column the block
 // writes at every output update when it is asked for.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The device codec on its own: the frames of the format's examples, the CRC,
 // and the receive rules it shares with the block.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The device codec against the library's own transmit and receive paths, on
 // random formats, values and line noise (fixed seeds, so a failure repeats).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * A transcript of the device codec at work, printed through a character
  * output the caller gives: fixed frames, the CRC check value, and random

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* The transcript on an ATmega328P, out of its UART; the simulator prints
  * what the UART sends. Ends by sleeping with interrupts off, which ends the
  * simulation. */

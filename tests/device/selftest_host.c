@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* The transcript on the host, on standard output. */
 #include <stdio.h>
 

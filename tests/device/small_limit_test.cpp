@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The device codec built with a payload limit of 4 bytes, as firmware short
 // of RAM builds it: smaller decoder, same verdicts as the library within the
 // limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The link under faults, through korvane_fnc on real pseudo-terminals, in
 // direct and in threaded mode: nothing sent is lost at the ending, no step
 // is held by a device that floods the line or takes nothing, every failure

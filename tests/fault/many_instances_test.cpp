@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many block instances in one simulation, as a large diagram has them: 50
 // in mirror mode and 8 in threaded mirror mode, all initialised, stepped
 // round after round and ended together. Every instance must keep to its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Faults on a real line, in direct and in threaded mode: the block opens the
 // slave of a pseudo-terminal and the test plays the device on the master,
 // then breaks things: the device vanishes mid-frame, comes back under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reopening a port whose device is missing, held elsewhere or gone away, in
 // direct and in threaded mode, on real pseudo-terminals: the block is given a
 // symbolic link that the test points at one device and then another, as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // korvane-soak: one block in threaded mode against an echoing device on a
 // pseudo-terminal, stepped as fast as the line carries frames, for a given
 // time. Prints frames sent, echoed, accepted and lost, resident memory at

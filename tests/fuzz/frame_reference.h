@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // An independent model of the frame rules, for the fuzzers and the fault
 // tests to hold the library against: it shares no code with src/.
 //

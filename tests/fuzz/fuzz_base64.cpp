@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The base64 stream coder, both directions, at every capacity from 0 to 100.
 // Each buffer is exactly `capacity` bytes at the end of its own heap block,
 // so a touch at or past the capacity is an overrun the address sanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the fuzz targets share: a check that stops the run with a message,
 // a reader over the fuzzer's bytes, and a look into a block's receive queue.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parameter parse under arbitrary vectors and port counts, then a few
 // steps and the ending. The port name always starts with the letters of
 // "mirror" (unless the vector is cut inside them), so that no device is

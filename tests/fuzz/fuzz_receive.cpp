@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The receive path under arbitrary characters, split arbitrarily across
 // output updates, for an output format the fuzzer picks. A block in mirror
 // mode is driven through korvane_fnc; characters reach it through its

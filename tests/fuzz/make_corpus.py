@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the seed inputs of the fuzz targets into corpus/<target>/.
 
 Each seed is a real frame, or a real parameter vector, in the input layout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The base64 stream coder: one character per call in either direction, the
 // end table, the lenient decoder's ranges, and the capacity rules.
 #include <gtest/gtest.h>

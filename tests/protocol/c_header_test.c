@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* The exported header compiled as C99 with warnings as errors, and its
  * building blocks called from C. Exits 0 when every check holds. */
 #include <scicos_block4.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame checksum: check values, the table, and the bit-serial form.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks the dynamic symbol table of the built library: it exports exactly
 # the interface names, and needs from outside the C and C++ runtimes only
 # the host's allocator and error functions.

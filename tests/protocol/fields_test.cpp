@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Type letters: sizes, packing a port value into its field and unpacking a
 // field into a port value, for every letter.
 #include <gtest/gtest.h>

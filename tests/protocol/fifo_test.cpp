@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The byte queue: positions, wrap-around, capacity, order, and one writer
 // thread against one reader thread.
 #include <gtest/gtest.h>

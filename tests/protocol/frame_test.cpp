@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whole frames: assembled from the type letters, the CRC and the coder, sent
 // through the transmit path, and picked out of a character stream by the
 // receive path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Puts a terminal into the state a fresh one starts in, and worse: flow
 // control, line editing, echo, signals, translation, 7 data bits with parity,
 // hardware handshake, hang-up on close. A port must undo all of it.

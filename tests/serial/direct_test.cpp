@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Direct mode end to end through korvane_fnc: the block opens the slave of a
 // pseudo-terminal, the test (or a device thread) plays the device on the
 // master and speaks the frame format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The device-side view of a terminal's line speed, read with the kernel's own
 // termios2 record (apart from <termios.h>, whose record clashes with it).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The port operations on real pseudo-terminals: the port opens the slave by
 // its path, the test plays the device on the master.
 #include <dirent.h>

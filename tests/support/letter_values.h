@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Port values and what each letter brings back of them after one trip
 // through a frame, written out by hand for the unit, block and tool tests.
 // Integer letters send floor(v + 0.5) when it fits their intermediate (16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Port records for the serial tests: an emptied record, or one holding a
 // given handle value (to see whether an operation writes it).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "pty_pair.h"
 
 #include <fcntl.h>

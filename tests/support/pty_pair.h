@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pseudo-terminals for the serial tests: the block opens the slave side by
 // its path, the test plays the device on the master side.
 #pragma once

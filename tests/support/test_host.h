@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small Scicos host for the tests: it supplies the functions the library
 // leaves for the engine (allocator, error reporting), counts allocations,
 // records reported errors, and builds scicos_block records the way the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A diagram without hardware: the block itself, as the engine drives it,
 // against korvane-device on the pseudo-terminal the emulator creates.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a program of the project as a child process, the way a user's shell
 // would, with pipes on its standard streams.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // korvane-device as the demo and a user run it: the test plays the block on
 // the pseudo-terminal the emulator creates (or hands it one as its serial
 // device) and checks what comes back and what it reports.

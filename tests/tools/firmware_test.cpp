@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Firmware in the loop: the block, as the engine drives it, against the
 // project's Arduino example sketch (device/examples/arduino_transform)
 // built against the real Arduino core and run by korvane-avr on a simulated

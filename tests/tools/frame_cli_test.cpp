@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // korvane-frame as a user runs it: frames out, explanations of a captured
 // line, and clear refusals of bad arguments.
 #include <gtest/gtest.h>

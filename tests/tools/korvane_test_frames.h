@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frames made and read by the library's own transmit and receive paths, for
 // checking what the tools send and receive.
 #pragma once

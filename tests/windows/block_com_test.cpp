@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The block in direct and threaded mode on a COM port, driven the way the
 // engine drives it; the device on the other end answers each frame with
 // one whose payload bytes are each one higher.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Reads korvane.dll's export and import tables with objdump and fails unless
 # it exports exactly the interface, takes the host's functions from
 # scicos.dll, the kernel32 functions the backends are written against, and

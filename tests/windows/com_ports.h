@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The COM ports of the Windows suites. scripts/test-windows.sh maps them
 // onto pseudo-terminals played by pty_device.py and names them in the
 // environment:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // korvane.dll as the engine uses it: loaded at run time, its computational
 // function found by name, its allocations and errors going to the host's
 // scicos.dll (here the test host, which counts them).

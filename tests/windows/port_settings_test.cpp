@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the Windows backend asks of the serial driver. Wine does not read
 // every field back as it was set (parity checking, DTR, RTS and
 // fTXContinueOnXoff come back as it likes), so the records are checked as

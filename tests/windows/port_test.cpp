@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The four port operations on Windows against devices played on the Linux
 // side of pseudo-terminals (see com_ports.h).
 #include <gtest/gtest.h>

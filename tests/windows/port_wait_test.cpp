@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Waiting for input on a COM port beside a wake-up, and a threaded block's
 // worker that sleeps on it, against the echo device (see com_ports.h).
 #include <gtest/gtest.h>

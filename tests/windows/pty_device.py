@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Devices on the Linux side of pseudo-terminals, for the Windows suites
 under Wine: each device's pty is linked into a Wine prefix as a COM port.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reopening a COM port whose device goes away and comes back, in direct and
 // threaded mode, with the status output on: the device behind the port
 // (pty_device.py's "unplugging" role) is unplugged by a frame of the byte

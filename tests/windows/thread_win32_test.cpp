@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The runner on Windows threads: what the kernel32 backend adds to the
 // common course.
 #include <gtest/gtest.h>

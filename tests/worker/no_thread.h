@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a piece of a test in a child process in which no thread can be made:
 // the default thread stack is made larger than the address space may grow.
 #pragma once

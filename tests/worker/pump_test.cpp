@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The worker's pump tasks, one cycle at a time, against a real
 // pseudo-terminal: the task opens the slave by its path, the test plays the
 // device on the master.

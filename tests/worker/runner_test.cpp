@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The worker runner's course: which tasks run, how often, and when the
 // controlling thread gets control back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Threaded mode through korvane_fnc, as the engine drives it: a worker per
 // instance owns the port, the device is a thread on the pseudo-terminal's
 // master that sends back everything it receives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A threaded instance's worker sleeps while the line is quiet: on a real
 // pseudo-terminal, what wakes it (a queued frame, input from the device, the
 // stop request) must reach it at once, never at the sleep's own limit.

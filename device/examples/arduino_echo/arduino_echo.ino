@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A device as an Arduino sketch, for an Arduino Uno: it sends every good
 // frame from the block back with the same values, the device the demo
 // (scripts/demo.sh) expects on its port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A device as an Arduino sketch, for an Arduino Uno: it answers every good
 // frame from the block with a frame of its own, computed from the values
 // received, and counts the frames it accepted and rejected, so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * A device for an ATmega328P (16 MHz, as on an Arduino Uno) in plain C with
  * avr-libc: it answers every good frame from the block with a frame of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // <-- CLI SHELL MODE -->
 // <-- NO CHECK REF -->
 // <-- NO CHECK ERROR OUTPUT -->

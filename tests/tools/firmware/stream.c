@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /*
  * Test firmware for korvane-avr's line: after reset it sends, without end
  * and as fast as its UART goes (BAUD, 115200 bit/s unless defined), the
