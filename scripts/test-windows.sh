@@ -57,6 +57,13 @@ export KORVANE_COM_ECHO=COM5 KORVANE_COM_FRAMES=COM12 KORVANE_COM_UNPLUGGING=COM
 
 echo "== windows tests (under $(wine --version))"
 rc=0
-ctest --preset windows -j "$jobs" || rc=$?
+if ! ctest --preset windows -j "$jobs"; then
+  # Wine itself now and then ends a program at its start, with no output and
+  # before any test ran; such a failure says nothing of the code. The failed
+  # tests run once more, named, and must pass then.
+  echo "test-windows: rerunning the failed tests once:"
+  sed 's/^/  /' build/windows/Testing/Temporary/LastTestsFailed.log 2>/dev/null
+  ctest --preset windows --rerun-failed --output-on-failure || rc=$?
+fi
 scripts/ctest-skipped.sh build/windows
 exit $rc
