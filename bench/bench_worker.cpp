@@ -250,6 +250,9 @@ struct RoundTrips {
 // Round trips of one "b" frame, the block's and the bare ones in turn, on one
 // echoing pseudo-terminal. The block is started and ended for each of its
 // turns: while it runs its worker reads the line, the bare turn's echoes too.
+// Round trips of each turn not timed, at its start (about 20 ms of them).
+constexpr int kWarmUpTrips = 500;
+
 bool round_trips(RoundTrips *out, int rounds, int per_round) {
     EchoLine line;
     if (!line.start()) return false;
@@ -262,7 +265,11 @@ bool round_trips(RoundTrips *out, int rounds, int per_round) {
             TestBlock b(korvane_ipar(line.slave_path, 115200, 1, "b", "b"), 1, 1);
             b.call(4);
             ok = b.work_slot && wait_up(b);
-            for (int i = 0; ok && i < per_round; ++i) {
+            // Untimed round trips first, as for the bare turn: right after a
+            // thread has slept, this machine's scheduler queues threads woken
+            // next (the pty's kernel work, the echo) behind it once it spins,
+            // for a whole tick; that is the host's, not either loop's.
+            for (int i = -kWarmUpTrips; ok && i < per_round; ++i) {
                 value = value % 250 + 1;
                 b.inputs[0] = value;
                 const auto t0 = Clock::now();
@@ -271,11 +278,12 @@ bool round_trips(RoundTrips *out, int rounds, int per_round) {
                 do b.call(1);
                 while (b.outputs[0] != value && ++polls < kMostPolls);
                 ok = polls < kMostPolls;
-                out->threaded_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                if (i >= 0)
+                    out->threaded_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             }
             if (b.work_slot) b.call(5);
         }
-        for (int i = 0; ok && i < per_round; ++i) {
+        for (int i = -kWarmUpTrips; ok && i < per_round; ++i) {
             const auto t0 = Clock::now();
             ok = write(line.slave, frame, 6) == 6;
             ssize_t got = 0;
@@ -285,7 +293,7 @@ bool round_trips(RoundTrips *out, int rounds, int per_round) {
                 if (n > 0) got += n;
             }
             ok = ok && got == 6;
-            out->bare_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            if (i >= 0) out->bare_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
     }
     line.finish();
