@@ -6,10 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  echo "licence: FAILED: not a git checkout, so the project's files cannot be listed"
-  exit 1
-fi
+# The project's files: git's list where git can give it, else every file
+# but the builds' and git's own (a machine that has the checkout but not git).
+project_files() {
+  if command -v git >/dev/null 2>&1 && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z
+  else
+    find . \( -path ./build -o -path ./.git \) -prune -o -type f -printf '%P\0'
+  fi
+}
 tag="SPDX-License-Identifier: BSD-3-Clause"
 passed=0
 failed=0
@@ -25,6 +30,6 @@ while IFS= read -r -d '' file; do
     failed=$((failed + 1))
     echo "licence: FAILED: $file has no \"$tag\" line at its top"
   fi
-done < <(git ls-files -z)
+done < <(project_files)
 echo "licence: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
