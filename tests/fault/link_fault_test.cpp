@@ -210,6 +210,8 @@ TEST_P(LinkFaults, DeviceThatNeverReadsHoldsNeitherTheStepNorTheEndingLong) {
 // the device, and the ending is prompt.
 TEST_P(LinkFaults, FloodingWritersHoldNoStep) {
     auto b = start(pty.slave_path);
+    // No frame carries it: writer 0's first frame carries 0.
+    b->outputs[0] = -1;
     Reader device(pty.master);
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
@@ -250,7 +252,7 @@ TEST_P(LinkFaults, FloodingWritersHoldNoStep) {
     EXPECT_LE(longest_us, 100000) << "an output update took " << longest_us << " us";
     EXPECT_EQ(arrived, steps);
     EXPECT_LE(end_ms, 1000 + settle_ms());
-    EXPECT_NE(b->outputs[0], 0) << "no flooding frame was taken in";
+    EXPECT_NE(b->outputs[0], -1) << "no flooding frame was taken in";
 }
 
 // ---- a stalled device ---------------------------------------------------------
