@@ -33,6 +33,7 @@
 
 #include "block/state.h"
 #include "frame_reference.h"
+#include "pty_device.h"
 #include "pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -63,45 +64,6 @@ std::string device_frame(uint32_t k) {
 }
 
 const Values kUnset = {-1.0, -1.0, -1.0};  // no frame carries it
-
-// The device: a pseudo-terminal whose master a thread keeps reading, so that
-// the block's writes always find room; the test writes on it directly.
-struct Device {
-    Pty pty;
-    std::thread reader;
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::string received;
-
-    bool open() {
-        if (!pty_open(&pty)) return false;
-        reader = std::thread([this] {
-            std::string piece;
-            while (!stop.load(std::memory_order_relaxed)) {  // relaxed: a plain flag; joined after
-                piece.clear();
-                if (fd_read_available(pty.master, &piece, 5ms) == 0) continue;
-                std::lock_guard<std::mutex> lock(mutex);
-                received += piece;
-            }
-        });
-        return true;
-    }
-    void send(const std::string &text) { ASSERT_TRUE(fd_write_all(pty.master, text)); }
-    std::string taken() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return received;
-    }
-    // The device goes away: nobody holds the master any more.
-    void vanish() {
-        halt_reader();
-        pty_close(&pty);
-    }
-    void halt_reader() {
-        stop = true;
-        if (reader.joinable()) reader.join();
-    }
-    ~Device() { vanish(); }
-};
 
 // Bytes waiting on the slave side, not yet read by anyone.
 int waiting_on(int slave_fd) {
@@ -137,7 +99,7 @@ void PrintTo(const ModeCase &mode, std::ostream *out) { *out << mode.name; }
 
 class FaultyLine : public ::testing::TestWithParam<ModeCase> {
 protected:
-    Device device;
+    PtyDevice device;
     std::unique_ptr<TestBlock> block;
     std::set<Values> allowed{kUnset};  // values of every well-made frame the device sent
     long steps = 0;
@@ -226,7 +188,7 @@ TEST_P(FaultyLine, DeviceComesBackUnderTheSameName) {
     device.send(device_frame(2).substr(0, 5));
     device.vanish();
 
-    Device again;
+    PtyDevice again;
     ASSERT_TRUE(again.open());
     const std::filesystem::path fresh = dir / "device.new";
     std::filesystem::create_symlink(again.pty.slave_path, fresh);

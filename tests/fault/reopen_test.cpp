@@ -26,6 +26,7 @@
 
 #include "block/state.h"
 #include "frame_reference.h"
+#include "pty_device.h"
 #include "pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -37,43 +38,6 @@ namespace fs = std::filesystem;
 
 constexpr int kStatusOption = 1;
 constexpr int kReopenOption = 2;
-
-// A device on the master side of a pseudo-terminal, read by a thread so that
-// the block's writes always find room.
-struct Device {
-    Pty pty;
-    std::thread reader;
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::string received;
-
-    bool open() {
-        if (!pty_open(&pty)) return false;
-        reader = std::thread([this] {
-            std::string piece;
-            while (!stop.load(std::memory_order_relaxed)) {  // relaxed: a plain flag; joined after
-                piece.clear();
-                if (fd_read_available(pty.master, &piece, 5ms) == 0) continue;
-                std::lock_guard<std::mutex> lock(mutex);
-                received += piece;
-            }
-        });
-        return true;
-    }
-    // A frame of one byte, as the block's output format "b" reads it.
-    void send_byte(uint8_t v) { ASSERT_TRUE(fd_write_all(pty.master, ref::frame_of({v}))); }
-    size_t frames_taken() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<size_t>(std::count(received.begin(), received.end(), '>'));
-    }
-    // Unplugged: nobody holds the master any more, the line hangs up.
-    void vanish() {
-        stop = true;
-        if (reader.joinable()) reader.join();
-        pty_close(&pty);
-    }
-    ~Device() { vanish(); }
-};
 
 struct ModeCase {
     const char *name;
@@ -143,11 +107,11 @@ protected:
 };
 
 TEST_P(Reopening, DeviceBackUnderTheSameNameIsUsedAgain) {
-    Device first;
+    PtyDevice first;
     ASSERT_TRUE(first.open());
     point_at(first.pty.slave_path);
     start();
-    first.send_byte(11);
+    first.send(ref::frame_of({uint8_t{11}}));
     step_until([&] { return block->outputs[0] == 11; }, 3s);
     ASSERT_EQ(block->outputs[0], 11);
     EXPECT_EQ(link(), 1.0);
@@ -162,13 +126,13 @@ TEST_P(Reopening, DeviceBackUnderTheSameNameIsUsedAgain) {
     EXPECT_GE(block->status[4], unsent + 20);
     EXPECT_EQ(block->status[1], accepted);
 
-    Device second;
+    PtyDevice second;
     ASSERT_TRUE(second.open());
     point_at(second.pty.slave_path);
     const auto took = step_until([&] { return link() == 1.0; }, 3s);
     ASSERT_EQ(link(), 1.0) << "the device back under the name was not opened again";
     EXPECT_LE(took, 1500ms);
-    second.send_byte(22);
+    second.send(ref::frame_of({uint8_t{22}}));
     step_until([&] { return block->outputs[0] == 22; }, 3s);
     EXPECT_EQ(block->outputs[0], 22);
     EXPECT_EQ(block->status[1], accepted + 1);
@@ -183,7 +147,7 @@ TEST_P(Reopening, DeviceBackUnderTheSameNameIsUsedAgain) {
 }
 
 TEST_P(Reopening, TriesAtMostEveryHalfSecond) {
-    Device first;
+    PtyDevice first;
     ASSERT_TRUE(first.open());
     point_at(first.pty.slave_path);
     start();
@@ -191,7 +155,7 @@ TEST_P(Reopening, TriesAtMostEveryHalfSecond) {
     step_until([&] { return link() == 0.0; }, 3s);
     ASSERT_EQ(link(), 0.0);
     // The name leads to a device at once; the next try is still 500 ms away.
-    Device second;
+    PtyDevice second;
     ASSERT_TRUE(second.open());
     point_at(second.pty.slave_path);
     const auto took = step_until([&] { return link() == 1.0; }, 3s);
@@ -207,19 +171,19 @@ TEST_P(Reopening, MissingAtTheStartIsOpenedWhenItAppears) {
     EXPECT_EQ(link(), 0.0);
     // Written at the output update, before the step's own frame.
     EXPECT_EQ(block->status[4], 49);
-    Device device;
+    PtyDevice device;
     ASSERT_TRUE(device.open());
     point_at(device.pty.slave_path);
     step_until([&] { return link() == 1.0; }, 3s);
     ASSERT_EQ(link(), 1.0);
-    device.send_byte(33);
+    device.send(ref::frame_of({uint8_t{33}}));
     step_until([&] { return block->outputs[0] == 33; }, 3s);
     EXPECT_EQ(block->outputs[0], 33);
     EXPECT_EQ(lines_with(name.string() + " is back"), 1);
 }
 
 TEST_P(Reopening, HeldElsewhereIsRetriedUntilReleased) {
-    Device device;
+    PtyDevice device;
     ASSERT_TRUE(device.open());
     point_at(device.pty.slave_path);
     // Another program holds the line the way the block would: the lock.
@@ -236,14 +200,14 @@ TEST_P(Reopening, HeldElsewhereIsRetriedUntilReleased) {
 }
 
 TEST_P(Reopening, OffLeavesAVanishedDeviceDown) {
-    Device first;
+    PtyDevice first;
     ASSERT_TRUE(first.open());
     point_at(first.pty.slave_path);
     start(kStatusOption);
     first.vanish();
     step_until([&] { return link() == 0.0; }, 3s);
     ASSERT_EQ(link(), 0.0);
-    Device second;
+    PtyDevice second;
     ASSERT_TRUE(second.open());
     point_at(second.pty.slave_path);
     step_until([] { return false; }, 1200ms);
@@ -253,7 +217,7 @@ TEST_P(Reopening, OffLeavesAVanishedDeviceDown) {
 }
 
 TEST_P(Reopening, NameThatLeadsToNoLineEndsTheTries) {
-    Device first;
+    PtyDevice first;
     ASSERT_TRUE(first.open());
     point_at(first.pty.slave_path);
     start();
@@ -265,7 +229,7 @@ TEST_P(Reopening, NameThatLeadsToNoLineEndsTheTries) {
     EXPECT_EQ(lines_with("not a serial device"), 1);
     EXPECT_EQ(lines_with("no longer tries"), 1);
     // A device behind the name later is not looked for any more.
-    Device second;
+    PtyDevice second;
     ASSERT_TRUE(second.open());
     point_at(second.pty.slave_path);
     step_until([] { return false; }, 1200ms);
