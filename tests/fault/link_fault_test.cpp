@@ -249,7 +249,10 @@ TEST_P(LinkFaults, FloodingWritersHoldNoStep) {
     std::printf("[ figures  ] %s, three flooding writers: longest output update %.2f ms, %d of %d frames "
                 "reached the device, ending %lld ms\n",
                 GetParam().name, static_cast<double>(longest_us) / 1000.0, arrived, steps, end_ms);
-    EXPECT_LE(longest_us, 100000) << "an output update took " << longest_us << " us";
+    // A read until the line is quiet takes seconds under this flood; the
+    // bound leaves room for a loaded machine holding one update up under a
+    // sanitizer (150 ms seen under ThreadSanitizer).
+    EXPECT_LE(longest_us, 500000) << "an output update took " << longest_us << " us";
     EXPECT_EQ(arrived, steps);
     EXPECT_LE(end_ms, 1000 + settle_ms());
     EXPECT_NE(b->outputs[0], -1) << "no flooding frame was taken in";
