@@ -229,6 +229,25 @@ int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most) {
     return static_cast<int32_t>(got);
 }
 
+namespace {
+
+// Puts the device's own settings back and lets go of it and of its I/O
+// event: the end of both a close and a discard.
+void restore_and_close(ComPort *port, HANDLE h) {
+    if (port->saved.valid) {
+        SavedSettings saved{};
+        std::memcpy(&saved, port->saved.settings, sizeof saved);
+        SetCommState(h, &saved.dcb);
+        SetCommTimeouts(h, &saved.timeouts);
+    }
+    port->saved.valid = 0;
+    CloseHandle(h);
+    port_win32_io_close(port);
+    port->handle = kComPortInvalid;
+}
+
+}  // namespace
+
 int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     HANDLE h = handle_of(port);
     if (!open_handle(h)) return 0;
@@ -251,16 +270,7 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
         PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
         result = -1;
     }
-    if (port->saved.valid) {
-        SavedSettings saved{};
-        std::memcpy(&saved, port->saved.settings, sizeof saved);
-        SetCommState(h, &saved.dcb);
-        SetCommTimeouts(h, &saved.timeouts);
-    }
-    port->saved.valid = 0;
-    CloseHandle(h);
-    port_win32_io_close(port);
-    port->handle = kComPortInvalid;
+    restore_and_close(port, h);
     return result;
 }
 
@@ -268,13 +278,5 @@ void ComPortDiscard(ComPort *port) {
     HANDLE h = handle_of(port);
     if (!open_handle(h)) return;
     PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
-    if (port->saved.valid) {
-        SavedSettings saved{};
-        std::memcpy(&saved, port->saved.settings, sizeof saved);
-        SetCommState(h, &saved.dcb);
-        SetCommTimeouts(h, &saved.timeouts);
-    }
-    port->saved.valid = 0;
-    CloseHandle(h);
-    port->handle = kComPortInvalid;
+    restore_and_close(port, h);
 }
