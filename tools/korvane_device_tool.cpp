@@ -25,6 +25,7 @@
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 #include "tool_common.h"
+#include "tool_net.h"
 #include "tool_pty.h"
 
 namespace {
@@ -39,12 +40,15 @@ constexpr int kWriteWaitMs = 200;
 const char kHelp[] =
     "Usage: korvane-device [OPTION]... MODE [DEVICE]\n"
     "\n"
-    "Plays the device at the other end of a korvane block's serial line.\n"
+    "Plays the device at the other end of a korvane block's line.\n"
     "With DEVICE (e.g. /dev/ttyUSB0) it opens that serial device, raw, at\n"
-    "--baud. Without it, it creates a pseudo-terminal. Once the line is open\n"
-    "it prints one line on standard output,\n"
+    "--baud. With --listen or --udp it serves a network port. Otherwise it\n"
+    "creates a pseudo-terminal. Once the line is open it prints one line on\n"
+    "standard output,\n"
     "  korvane-device: listening on /dev/pts/N\n"
-    "with the path to give the block as its port (DEVICE itself when given).\n"
+    "  korvane-device: listening on tcp:127.0.0.1:PORT\n"
+    "with the name to give the block as its port (DEVICE itself when given;\n"
+    "the port actually bound when PORT was 0).\n"
     "\n"
     "MODE\n"
     "  echo       answers every good frame with a frame of the same bytes\n"
@@ -72,7 +76,16 @@ const char kHelp[] =
     "  --frequency F     generate: sine frequency in Hz (default 0.5)\n"
     "  --rate HZ         generate: frames per second, up to 10000 (default 10)\n"
     "  --baud N          speed of DEVICE (default 115200); ignored on a\n"
-    "                    pseudo-terminal\n"
+    "                    pseudo-terminal and on the network\n"
+    "  --listen tcp:PORT serves TCP port PORT (0: any free port), one client at\n"
+    "                    a time: a new connection replaces the one before.\n"
+    "                    Connections and their ends are said on standard error\n"
+    "  --udp PORT        serves UDP port PORT (0: any free port), answering the\n"
+    "                    address the last datagram came from; generate sends\n"
+    "                    nothing before a first datagram arrives\n"
+    "  --bind ADDR       the numeric address --listen or --udp binds (default\n"
+    "                    127.0.0.1: this machine only; ::1 for IPv6, 0.0.0.0\n"
+    "                    for every network the machine is on)\n"
     "  --damage N        every Nth frame sent goes out with its first character\n"
     "                    changed, so that its CRC fails (default 0: none)\n"
     "  --link PATH       also make PATH a symbolic link to the pseudo-terminal\n"
@@ -87,10 +100,11 @@ const char kHelp[] =
     "Summary, on standard error, periodically and when it ends:\n"
     "  korvane-device: received R, accepted A, rejected J, sent S\n"
     "R counts every \">\" the receiver tested, A those that ended a good frame,\n"
-    "J = R - A, S the frames sent. It ends on Ctrl-C, SIGTERM or SIGHUP with\n"
-    "exit status 0; 1 when the device cannot be opened (in use by another\n"
-    "program included: DEVICE is taken for exclusive use, as the block takes\n"
-    "it) or fails; 2 on bad arguments.\n"
+    "J = R - A, S the frames sent (on the network, those that had a peer to\n"
+    "go to). It ends on Ctrl-C, SIGTERM or SIGHUP with exit status 0; 1 when\n"
+    "the device or the port cannot be opened (in use by another program\n"
+    "included: DEVICE is taken for exclusive use, as the block takes it) or\n"
+    "fails; 2 on bad arguments.\n"
     "\n"
     "Type letters of FORMAT, lower case little-endian, upper case big-endian:\n";
 
@@ -117,6 +131,11 @@ struct Options {
     bool quiet = false;
     std::string device;
     std::string link;
+    bool network = false;
+    ToolNetKind net_kind = ToolNetKind::Tcp;
+    int net_port = 0;
+    std::string bind = kToolBindDefault;
+    bool has_bind = false;
 };
 
 struct Counts {
@@ -153,11 +172,18 @@ speed_t speed_of(long baud) {
 }
 
 struct Line {
-    int fd = -1;      // the device, or the pseudo-terminal's master side
+    int fd = -1;      // the device, or the pseudo-terminal's master side; -1 on the network
     ToolPty pty;
+    ToolNet net;
 };
 
 int line_open(const Options &o, Line *line) {
+    if (o.network) {
+        if (tool_net_open("korvane-device", o.net_kind, o.bind, o.net_port, &line->net) != 0) return -1;
+        std::printf("korvane-device: listening on %s\n", line->net.name.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
     if (!o.device.empty()) {
         line->fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (line->fd < 0) {
@@ -196,6 +222,7 @@ int line_open(const Options &o, Line *line) {
 }
 
 void line_close(Line *line) {
+    tool_net_close(&line->net);
     if (line->pty.master >= 0) {
         tool_pty_close(&line->pty);
     } else if (line->fd >= 0) {
@@ -211,24 +238,31 @@ void line_close(Line *line) {
 // side). Then the frames nobody read are dropped from the slave's queue and
 // the new frame is written whole, so that a block opening it later meets
 // recent frames rather than ones from long before, and no frame is cut.
-int line_write(const Line &line, const uint8_t *bytes, size_t n) {
+//
+// On the network, a frame with nobody to go to, or whose peer takes no more,
+// is dropped. Returns 1 when it was not sent.
+int line_write(Line *line, const uint8_t *bytes, size_t n) {
+    if (line->fd < 0) {
+        const int r = tool_net_write(&line->net, bytes, n, kWriteWaitMs);
+        return r < 0 ? -1 : (r == 0 ? 1 : 0);
+    }
     size_t done = 0;
     bool flushed = false;
     while (done < n && !g_stop) {
-        const ssize_t w = write(line.fd, bytes + done, n - done);
+        const ssize_t w = write(line->fd, bytes + done, n - done);
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (line.pty.slave >= 0 && !flushed) {
-            tcflush(line.pty.slave, TCIFLUSH);
+        if (line->pty.slave >= 0 && !flushed) {
+            tcflush(line->pty.slave, TCIFLUSH);
             flushed = true;
             done = 0;
             continue;
         }
-        pollfd p{line.fd, POLLOUT, 0};
+        pollfd p{line->fd, POLLOUT, 0};
         if (poll(&p, 1, kWriteWaitMs) == 0) break;
     }
     return 0;
@@ -299,14 +333,14 @@ struct Sender {
 // Writes one frame, damaged when it is the turn of --damage: its first body
 // character changes, and with it the first payload byte, so that its CRC
 // fails whatever the payload.
-int send_frame(Sender *s, const Line &line, uint8_t *frame, size_t n) {
+int send_frame(Sender *s, Line *line, uint8_t *frame, size_t n) {
     ++s->frames;
     if (s->damage_every > 0 && s->frames % s->damage_every == 0 && n > 2)
         frame[1] = frame[1] == 'A' ? 'B' : 'A';
     return line_write(line, frame, n);
 }
 
-int send_queued(Sender *s, const Line &line) {
+int send_queued(Sender *s, Line *line) {
     uint8_t frame[kFrameMax];
     size_t n = 0;
     while (n < sizeof frame && SerialFIFORead(&s->fifo, &frame[n]) == 0) ++n;
@@ -314,7 +348,7 @@ int send_queued(Sender *s, const Line &line) {
 }
 
 // A frame of `values` laid out by `format`, through the library's transmit path.
-int send_values(Sender *s, const Line &line, const ToolFormat &format, double *values) {
+int send_values(Sender *s, Line *line, const ToolFormat &format, double *values) {
     void *ports[kStringMax];
     for (int i = 0; i < format.values; ++i) ports[i] = &values[i];
     frame_send(format.frame, ports, s->payload, &s->encoder, &s->fifo);
@@ -322,7 +356,7 @@ int send_values(Sender *s, const Line &line, const ToolFormat &format, double *v
 }
 
 // A frame of the decoded bytes as they are, CRC included.
-int send_bytes(Sender *s, const Line &line, const uint8_t *bytes, int length) {
+int send_bytes(Sender *s, Line *line, const uint8_t *bytes, int length) {
     uint8_t frame[kFrameMax];
     size_t n = 0;
     std::memcpy(s->payload, bytes, static_cast<size_t>(length));
@@ -348,21 +382,62 @@ struct Device {
     Counts counts;
     Receiver rx;
     Sender tx;
+    uint8_t chunk[65536];   // a whole datagram, the largest UDP carries
 };
 
+// Waits up to `timeout_ms` for input and reads it into d->chunk: a count, 0
+// when nothing came (a new TCP client may have, then the receiver starts
+// afresh for it), -1 when the line failed.
+ssize_t line_read(Device *d, int timeout_ms) {
+    Line *line = &d->line;
+    pollfd p[2];
+    nfds_t n = 0;
+    const int data = line->fd >= 0 ? line->fd : tool_net_data_fd(line->net);
+    if (data >= 0) p[n++] = {data, POLLIN, 0};
+    const bool listening = line->fd < 0 && line->net.kind == ToolNetKind::Tcp;
+    if (listening) p[n++] = {line->net.socket, POLLIN, 0};
+    const int ready = poll(p, n, timeout_ms);
+    if (ready < 0) {
+        if (errno == EINTR) return 0;
+        std::fprintf(stderr, "korvane-device: poll: %s\n", std::strerror(errno));
+        return -1;
+    }
+    if (listening && (p[n - 1].revents & POLLIN) != 0 && tool_net_accept(&line->net) == 1)
+        receiver_init(&d->rx, d->o.has_in ? &d->o.in : nullptr);
+    if (data < 0 || p[0].revents == 0) return 0;
+    if (line->fd < 0) {
+        // The client polled was replaced just now: the new one is read next time.
+        if (tool_net_data_fd(line->net) != data) return 0;
+        const ssize_t got = tool_net_read(&line->net, d->chunk, sizeof d->chunk);
+        if (got < 0) std::fprintf(stderr, "korvane-device: the port failed: %s\n", std::strerror(errno));
+        return got;
+    }
+    const ssize_t got = read(line->fd, d->chunk, sizeof d->chunk);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    if (got <= 0) {
+        std::fprintf(stderr, "korvane-device: the line failed: %s\n", got == 0 ? "end of file" : std::strerror(errno));
+        return -1;
+    }
+    return got;
+}
+
+// Both: 0 when the frame went, 1 when it had nobody to go to (network),
+// -1 when the line failed.
 int answer(Device *d) {
     if (d->o.mode == Mode::Echo) {
         uint8_t bytes[kPayloadBuffer];
         const int length = receiver_frame_length(&d->rx);
         std::memcpy(bytes, d->rx.payload, static_cast<size_t>(length));
-        if (send_bytes(&d->tx, d->line, bytes, length) != 0) return -1;
+        const int r = send_bytes(&d->tx, &d->line, bytes, length);
+        if (r != 0) return r;
     } else {
         double out[kStringMax];
         for (int k = 0; k < d->o.out.values; ++k) {
             const double in = k < d->o.in.values ? d->rx.values[k] : 0.0;
             out[k] = in * d->o.gain + d->o.offset;
         }
-        if (send_values(&d->tx, d->line, d->o.out, out) != 0) return -1;
+        const int r = send_values(&d->tx, &d->line, d->o.out, out);
+        if (r != 0) return r;
     }
     ++d->counts.sent;
     return 0;
@@ -375,7 +450,8 @@ int generate(Device *d, long frame) {
     for (int k = 0; k < d->o.out.values; ++k)
         values[k] = (k % 2 == 0) ? d->o.offset + d->o.amplitude * std::sin(kTwoPi * d->o.frequency * t)
                                  : static_cast<double>(frame);
-    if (send_values(&d->tx, d->line, d->o.out, values) != 0) return -1;
+    const int r = send_values(&d->tx, &d->line, d->o.out, values);
+    if (r != 0) return r;
     ++d->counts.sent;
     return 0;
 }
@@ -385,11 +461,10 @@ int run(Device *d) {
     double next_summary = d->o.summary > 0 && !d->o.quiet ? start + d->o.summary : -1.0;
     long frame = 0;
     double next_frame = d->o.mode == Mode::Generate ? start : -1.0;
-    uint8_t chunk[512];
     while (!g_stop) {
         const double now = now_seconds();
         if (next_frame >= 0 && now >= next_frame) {
-            if (generate(d, frame) != 0) break;
+            if (generate(d, frame) < 0) break;
             ++frame;
             // From the start time, so that the rate does not drift; after
             // a stall of the line, on from now instead of in a burst.
@@ -405,27 +480,15 @@ int run(Device *d) {
         if (next_frame >= 0 && next_frame < wake) wake = next_frame;
         if (next_summary >= 0 && next_summary < wake) wake = next_summary;
         const int timeout_ms = static_cast<int>(std::ceil((wake - now) * 1000.0));
-        pollfd p{d->line.fd, POLLIN, 0};
-        const int ready = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "korvane-device: poll: %s\n", std::strerror(errno));
-            return kExitFailure;
-        }
-        if (ready == 0) continue;
-        const ssize_t n = read(d->line.fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "korvane-device: the line failed: %s\n", n == 0 ? "end of file" : std::strerror(errno));
-            return kExitFailure;
-        }
+        const ssize_t n = line_read(d, timeout_ms < 0 ? 0 : timeout_ms);
+        if (n < 0) return kExitFailure;
         for (ssize_t i = 0; i < n; ++i) {
-            const int r = receiver_put(&d->rx, chunk[i]);
+            const int r = receiver_put(&d->rx, d->chunk[i]);
             if (r == 0) continue;
             ++d->counts.received;
             if (r < 0) continue;
             ++d->counts.accepted;
-            if (d->o.mode != Mode::Generate && answer(d) != 0) {
+            if (d->o.mode != Mode::Generate && answer(d) < 0) {
                 std::fprintf(stderr, "korvane-device: cannot write: %s\n", std::strerror(errno));
                 return kExitFailure;
             }
@@ -475,7 +538,8 @@ int parse_arguments(int argc, char **argv, Options *o) {
         }
         if (a.size() > 1 && a[0] == '-') {
             static const char *const kWithValue[] = {"--in",        "--out",  "--gain",    "--offset", "--amplitude",
-                                                     "--frequency", "--rate", "--summary", "--baud",   "--link", "--damage"};
+                                                     "--frequency", "--rate", "--summary", "--baud",   "--link", "--damage",
+                                                     "--listen",    "--udp",  "--bind"};
             bool known = false;
             for (const char *name : kWithValue) known = known || a == name;
             if (!known) return usage_error("unknown option " + a);
@@ -517,6 +581,19 @@ int parse_arguments(int argc, char **argv, Options *o) {
             } else if (a == "--link") {
                 o->link = v;
                 if (o->link.empty()) return usage_error("--link: empty path");
+            } else if (a == "--listen" || a == "--udp") {
+                if (o->network) return usage_error("one of --listen and --udp, once");
+                std::string why;
+                if (a == "--listen" && tool_listen_parse(v, &o->net_port, &why) != 0)
+                    return usage_error("--listen: " + why);
+                if (a == "--udp" && tool_port_parse(v, &o->net_port) != 0)
+                    return usage_error(std::string("--udp: \"") + v + "\" is not a port number from 0 to 65535");
+                o->network = true;
+                o->net_kind = a == "--udp" ? ToolNetKind::Udp : ToolNetKind::Tcp;
+            } else if (a == "--bind") {
+                std::string why;
+                if (tool_bind_parse(v, &o->bind, &why) != 0) return usage_error("--bind: " + why);
+                o->has_bind = true;
             }
             continue;
         }
@@ -539,6 +616,9 @@ int parse_arguments(int argc, char **argv, Options *o) {
     if (o->mode == Mode::Generate && !o->has_out) return usage_error("generate needs --out FORMAT");
     if (o->mode == Mode::Echo && o->has_out) return usage_error("echo answers with the frame received: no --out");
     if (!o->device.empty() && !o->link.empty()) return usage_error("--link is for the pseudo-terminal, not a DEVICE");
+    if (o->network && !o->device.empty()) return usage_error("a DEVICE or a network port (--listen, --udp), not both");
+    if (o->network && !o->link.empty()) return usage_error("--link is for the pseudo-terminal, not a network port");
+    if (o->has_bind && !o->network) return usage_error("--bind needs --listen or --udp");
     return 0;
 }
 
