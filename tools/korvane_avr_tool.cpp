@@ -36,6 +36,7 @@ extern "C" {
 
 #include "serial/speed_linux.h"
 #include "tool_common.h"
+#include "tool_net.h"
 #include "tool_pty.h"
 
 namespace {
@@ -105,7 +106,19 @@ const char kHelp[] =
     "side of the line is what the program on the pseudo-terminal set on it\n"
     "(the block sets its own speed).\n"
     "\n"
+    "With --listen tcp:PORT the serial port is a TCP port instead (PORT 0:\n"
+    "any free one), as behind a serial-to-network bridge whose serial side\n"
+    "is set as the firmware's: it prints\n"
+    "  korvane-avr: listening on tcp:127.0.0.1:PORT\n"
+    "with the port actually bound, and serves one client at a time (a new\n"
+    "connection replaces the one before; connections and their ends are said\n"
+    "on standard error). What the firmware sends while no client is there, or\n"
+    "when the client does not read and the connection is full, is lost.\n"
+    "\n"
     "Options\n"
+    "  --listen tcp:PORT the firmware's serial port on TCP port PORT\n"
+    "  --bind ADDR       the numeric address --listen binds (default 127.0.0.1:\n"
+    "                    this machine only; ::1 for IPv6)\n"
     "  --link PATH       also make PATH a symbolic link to the pseudo-terminal\n"
     "                    (replaces an existing symbolic link, never a file;\n"
     "                    removed at the end)\n"
@@ -138,6 +151,10 @@ void on_signal(int) { g_stop = 1; }
 struct Options {
     std::string firmware;
     std::string link;
+    bool listen = false;
+    int listen_port = 0;
+    std::string bind = kToolBindDefault;
+    bool has_bind = false;
     double summary = 5.0;
     bool quiet = false;
 };
@@ -258,6 +275,8 @@ struct Board {
     avr_uart_t *uart = nullptr;
     avr_irq_t *uart_in = nullptr;
     ToolPty pty;
+    ToolNet net;              // with --listen, instead of the pseudo-terminal
+    bool network = false;
     Openers openers;
     Framing host;
     Staged staged;
@@ -344,9 +363,17 @@ void openers_watch(Board *b) {
 }
 
 // Takes in the opens and closes since the last look, and the settings of
-// the moment.
+// the moment. On the network, the client is the one opener, and the
+// bridge's serial side is set as the firmware's.
 void openers_update(Board *b) {
     Openers &o = b->openers;
+    if (b->network) {
+        tool_net_accept(&b->net);
+        o.count = b->net.client >= 0 ? 1 : 0;
+        b->host = firmware_framing(b->avr);
+        o.last_open = b->host;
+        return;
+    }
     bool opened = false;
     if (o.watch >= 0) {
         alignas(inotify_event) char events[4096];
@@ -442,6 +469,14 @@ void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
             b->counts.from_firmware_lost += static_cast<long>(n);
             continue;
         }
+        if (b->network) {
+            // A connection's queue cannot be emptied from this end: when the
+            // client does not read, the new characters are the ones lost.
+            const ssize_t went = tool_net_write(&b->net, bytes, n, 0);
+            if (went < 0) tool_net_drop(&b->net, std::strerror(errno));
+            b->counts.from_firmware_lost += static_cast<long>(n) - (went < 0 ? 0 : static_cast<long>(went));
+            continue;
+        }
         const size_t left = write_host(b->pty.master, bytes, n);
         if (left == 0) continue;
         // Full: nobody reads the port (we hold it open ourselves). As with
@@ -456,7 +491,7 @@ void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
 }
 
 // Takes what the host wrote, as much as the staging area holds. 0, or -1
-// when the pseudo-terminal failed.
+// when the pseudo-terminal or the socket failed.
 int take_from_host(Board *b) {
     while (b->staged.count < kStagedMax) {
         const int tail = (b->staged.head + b->staged.count) % kStagedMax;
@@ -464,7 +499,9 @@ int take_from_host(Board *b) {
         // Data waiting was written after the settings seen now were made,
         // unless its writer has closed the port since.
         const Framing sent_with = written_with(b);
-        const ssize_t n = read(b->pty.master, &b->staged.bytes[tail], static_cast<size_t>(room));
+        uint8_t *into = &b->staged.bytes[tail];
+        const ssize_t n = b->network ? tool_net_read(&b->net, into, static_cast<size_t>(room))
+                                     : read(b->pty.master, into, static_cast<size_t>(room));
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) b->staged.sent_with[tail + i] = sent_with;
             b->staged.count += static_cast<int>(n);
@@ -669,7 +706,8 @@ int run(Board *b, const Options &o) {
         // Behind the clock: straight on. Otherwise wait for the host or the
         // next slice.
         const bool behind = lag > kCatchUpSliceSeconds;
-        pollfd p{b->pty.master, POLLIN, 0};
+        // No client yet: the wait is the pause of the slice.
+        pollfd p{b->network ? tool_net_data_fd(b->net) : b->pty.master, POLLIN, 0};
         const bool room = b->staged.count < kStagedMax;
         const int ready = room ? poll(&p, 1, behind ? 0 : kSliceWaitMs) : 0;
         if (!room && !behind) {
@@ -681,7 +719,8 @@ int run(Board *b, const Options &o) {
             return kExitFailure;
         }
         if (ready > 0 && take_from_host(b) != 0) {
-            std::fprintf(stderr, "korvane-avr: the pseudo-terminal failed: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "korvane-avr: the %s failed: %s\n", b->network ? "port" : "pseudo-terminal",
+                         std::strerror(errno));
             return kExitFailure;
         }
     }
@@ -712,6 +751,14 @@ int parse_arguments(int argc, char **argv, Options *o) {
             } else if (a == "--link") {
                 o->link = v;
                 if (o->link.empty()) return usage_error("--link: empty path");
+            } else if (a == "--listen") {
+                std::string why;
+                if (tool_listen_parse(v, &o->listen_port, &why) != 0) return usage_error("--listen: " + why);
+                o->listen = true;
+            } else if (a == "--bind") {
+                std::string why;
+                if (tool_bind_parse(v, &o->bind, &why) != 0) return usage_error("--bind: " + why);
+                o->has_bind = true;
             } else {
                 return usage_error("unknown option " + a);
             }
@@ -722,6 +769,8 @@ int parse_arguments(int argc, char **argv, Options *o) {
     if (positional.empty()) return usage_error("missing FIRMWARE.elf");
     if (positional.size() > 1) return usage_error("too many arguments: one firmware file");
     o->firmware = positional[0];
+    if (o->listen && !o->link.empty()) return usage_error("--link is for the pseudo-terminal, not a network port");
+    if (o->has_bind && !o->listen) return usage_error("--bind needs --listen");
     return 0;
 }
 
@@ -749,17 +798,23 @@ int main(int argc, char **argv) {
         if (board.avr != nullptr) avr_terminate(board.avr);
         return kExitFailure;
     }
-    if (tool_pty_open("korvane-avr", options.link, &board.pty) != 0) {
+    board.network = options.listen;
+    const int opened = board.network
+                           ? tool_net_open("korvane-avr", ToolNetKind::Tcp, options.bind, options.listen_port, &board.net)
+                           : tool_pty_open("korvane-avr", options.link, &board.pty);
+    if (opened != 0) {
+        tool_net_close(&board.net);
         tool_pty_close(&board.pty);
         avr_terminate(board.avr);
         return kExitFailure;
     }
-    openers_watch(&board);
-    std::printf("korvane-avr: listening on %s\n", board.pty.slave_path.c_str());
+    if (!board.network) openers_watch(&board);
+    std::printf("korvane-avr: listening on %s\n", board.network ? board.net.name.c_str() : board.pty.slave_path.c_str());
     std::fflush(stdout);
     const int rc = run(&board, options);
     print_summary(board);
     if (board.openers.watch >= 0) close(board.openers.watch);
+    tool_net_close(&board.net);
     tool_pty_close(&board.pty);
     avr_terminate(board.avr);
     return rc;

@@ -243,8 +243,8 @@ void line_close(Line *line) {
 // is dropped. Returns 1 when it was not sent.
 int line_write(Line *line, const uint8_t *bytes, size_t n) {
     if (line->fd < 0) {
-        const int r = tool_net_write(&line->net, bytes, n, kWriteWaitMs);
-        return r < 0 ? -1 : (r == 0 ? 1 : 0);
+        const ssize_t went = tool_net_write(&line->net, bytes, n, kWriteWaitMs);
+        return went < 0 ? -1 : (static_cast<size_t>(went) < n ? 1 : 0);
     }
     size_t done = 0;
     bool flushed = false;

@@ -185,7 +185,7 @@ ssize_t tool_net_read(ToolNet *net, uint8_t *bytes, size_t n) {
     return -1;
 }
 
-int tool_net_write(ToolNet *net, const uint8_t *bytes, size_t n, int wait_ms) {
+ssize_t tool_net_write(ToolNet *net, const uint8_t *bytes, size_t n, int wait_ms) {
     const int fd = tool_net_data_fd(*net);
     if (fd < 0 || net->peer_length == 0) return 0;
     size_t done = 0;
@@ -199,16 +199,16 @@ int tool_net_write(ToolNet *net, const uint8_t *bytes, size_t n, int wait_ms) {
             continue;
         }
         if (errno == EINTR) continue;
-        if (net->kind == ToolNetKind::Udp && errno == ECONNREFUSED) return 0;
+        if (net->kind == ToolNetKind::Udp && errno == ECONNREFUSED) break;
         if (net->kind == ToolNetKind::Tcp && peer_gone(errno)) {
             tool_net_drop(net, std::strerror(errno));
-            return 0;
+            break;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return 0;
+        if (wait_ms <= 0 || poll(&p, 1, wait_ms) <= 0) break;
     }
-    return 1;
+    return static_cast<ssize_t>(done);
 }
 
 void tool_net_close(ToolNet *net) {

@@ -59,11 +59,11 @@ int tool_net_data_fd(const ToolNet &net);
 // failed (errno kept). A UDP datagram is taken whole, up to `n` bytes.
 ssize_t tool_net_read(ToolNet *net, uint8_t *bytes, size_t n);
 
-// Writes `n` bytes to the peer (UDP: one datagram to the last sender),
-// waiting at most `wait_ms` for room. 1 when they went, 0 when there is
-// nobody to send to or no room came (then none or only part went), -1 when
-// the socket failed (errno kept). A TCP client that went away is dropped
-// and said, and counts as nobody.
-int tool_net_write(ToolNet *net, const uint8_t *bytes, size_t n, int wait_ms);
+// Writes `n` bytes to the peer (UDP: one datagram to the last sender, all
+// or nothing), waiting at most `wait_ms` for room. Returns the count that
+// went: less than `n` when there is nobody to send to or no room came;
+// -1 when the socket failed (errno kept). A TCP client that went away is
+// dropped and said, and counts as nobody.
+ssize_t tool_net_write(ToolNet *net, const uint8_t *bytes, size_t n, int wait_ms);
 
 void tool_net_close(ToolNet *net);
