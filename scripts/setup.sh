@@ -26,8 +26,9 @@ packages=(
   # against the real core and run on a simulated board (same names on
   # Debian 12 and 13)
   gcc-avr avr-libc binutils-avr simavr libsimavr-dev arduino-core-avr arduino-mk
-  # tools the tests use
-  python3 procps util-linux
+  # tools the tests use; ser2net: the serial-to-network bridge of the
+  # network line's tests and the demo (4.3 on Debian 12, 4.6 on 13)
+  python3 procps util-linux ser2net
   # the toolbox's archives, and the Xcos check's window list and screenshot
   zip unzip x11-utils imagemagick xdotool
   # the soak run under memcheck

@@ -397,6 +397,16 @@ const UsageCase kUsage[] = {
     {"LinkWithDevice", {"--link", "x", "echo", "/dev/null"}, "--link is for the pseudo-terminal"},
     {"DamageNegative", {"--damage", "-1", "echo"}, "--damage: \"-1\" is not a whole number from 0"},
     {"DamageFraction", {"--damage", "1.5", "echo"}, "--damage: \"1.5\" is not a whole number from 0"},
+    {"ListenNotTcp", {"--listen", "udp:5000", "echo"}, "--listen: \"udp:5000\" is not tcp:PORT"},
+    {"ListenPortOver65535", {"--listen", "tcp:65536", "echo"}, "--listen: \"65536\" is not a port number from 0 to 65535"},
+    {"ListenPortMissing", {"--listen", "tcp:", "echo"}, "--listen: \"\" is not a port number"},
+    {"UdpNegativePort", {"--udp", "-1", "echo"}, "--udp: \"-1\" is not a port number from 0 to 65535"},
+    {"ListenAndUdp", {"--listen", "tcp:0", "--udp", "0", "echo"}, "one of --listen and --udp, once"},
+    {"BindAName", {"--listen", "tcp:0", "--bind", "localhost", "echo"},
+     "--bind: \"localhost\" is not a numeric IPv4 or IPv6 address"},
+    {"BindWithoutListen", {"--bind", "127.0.0.1", "echo"}, "--bind needs --listen or --udp"},
+    {"ListenWithDevice", {"--listen", "tcp:0", "echo", "/dev/null"}, "a DEVICE or a network port"},
+    {"LinkWithListen", {"--udp", "0", "--link", "x", "echo"}, "--link is for the pseudo-terminal, not a network port"},
 };
 
 void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.name; }

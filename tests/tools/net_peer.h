@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The block's end of a network port that a device emulator or a bridge
+// serves, as a plain socket: for the tools' tests, which need no block.
+#pragma once
+
+#include <string>
+
+// Connects to a port by the name the block would be given ("tcp:HOST:PORT",
+// "udp:HOST:PORT", HOST a numeric address, IPv6 in brackets): a connected
+// socket either way, so that read and write work on it as on a terminal.
+// Returns the descriptor, or -1 with errno.
+int net_connect(const std::string &name);
+
+// A TCP port on 127.0.0.1 that was free a moment ago, for a program that
+// cannot be told to take any free port and say which (ser2net). 0 when
+// none was found.
+int net_free_tcp_port();
+
+// The port number at the end of a port name, 0 when there is none.
+int net_port_of(const std::string &name);
