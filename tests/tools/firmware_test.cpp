@@ -9,6 +9,7 @@
 // accepted and rejected.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,8 +26,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_host.h"  // first: the block's function is declared after the host's record
+#include "korvane_test_frames.h"
+#include "net_peer.h"
 #include "pty_pair.h"
-#include "test_host.h"
 
 namespace {
 
@@ -392,6 +395,80 @@ TEST(KorvaneAvrLink, NeverReplacesAFile) {
     rmdir(dir.c_str());
 }
 
+// ---- korvane-avr on a TCP port ---------------------------------------------
+
+// The sketch behind --listen, with a plain socket as the block: every frame
+// is answered by the rule, every character arrives, none is damaged.
+TEST(KorvaneAvrNetwork, TransformSketchAnswersEveryFrame) {
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", "--listen", "tcp:0", sketch("arduino_transform_115200.elf")}));
+    ASSERT_EQ(board.path.rfind("tcp:127.0.0.1:", 0), 0u) << board.path;
+    const int fd = net_connect(board.path);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    constexpr int kFrames = 10;
+    LibraryReceiver rx("wfww");
+    for (int k = 0; k < kFrames; ++k) {
+        const double number = 1000 + 2311 * k, real = -3.5 + 0.75 * k;
+        ASSERT_TRUE(fd_write_all(fd, library_frame("wf", {number, real})));
+        bool answered = false;
+        const auto deadline = Clock::now() + 2s;
+        while (!answered && Clock::now() < deadline) {
+            std::string text;
+            fd_read_available(fd, &text, 10ms);
+            for (char ch : text) answered = rx.put(static_cast<uint8_t>(ch)) || answered;
+        }
+        ASSERT_TRUE(answered) << "frame " << k;
+        EXPECT_EQ(rx.values[0], doubled(number));
+        EXPECT_EQ(rx.values[1], halved(real));
+        EXPECT_EQ(rx.values[2], k + 1);
+        EXPECT_EQ(rx.values[3], 0);
+    }
+    close(fd);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_EQ(s.to_firmware, kFrameOut * kFrames);
+    EXPECT_EQ(s.from_firmware, kFrameBack * kFrames);
+    EXPECT_EQ(s.to_damaged + s.to_lost + s.from_damaged + s.from_lost, 0) << r.err;
+}
+
+// A client that connects replaces the one before, which meets the end of
+// its connection; the firmware's characters go to the new one, in order.
+// While nobody is connected they are lost, as on a closed port.
+TEST(KorvaneAvrNetwork, NewClientReplacesTheOldOne) {
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", "--listen", "tcp:0", sketch("stream_115200.elf")}));
+    std::this_thread::sleep_for(100ms);
+    const int first = net_connect(board.path);
+    ASSERT_GE(first, 0);
+    EXPECT_GE(fd_read_for(first, 500, 2s).size(), 500u);
+    const int second = net_connect(board.path);
+    ASSERT_GE(second, 0);
+    char byte;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const ssize_t n = recv(first, &byte, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno == ECONNRESET);
+        },
+        5s));
+    const std::string text = fd_read_for(second, 4000, 5s);
+    close(first);
+    close(second);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("replaced by a new connection"), std::string::npos) << r.err;
+    const size_t start = text.find('\n');
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_GE(text.size(), start + 3000) << "the line stalled";
+    for (size_t i = start; i < text.size(); ++i)
+        ASSERT_EQ(text[i], stream_char(i - start + 63)) << "character " << i;
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_GT(s.from_lost, 0) << "nothing was lost before the first client came: " << r.err;
+    EXPECT_EQ(s.from_damaged, 0);
+}
+
 struct Refusal {
     const char *name;
     std::vector<std::string> args;
@@ -405,6 +482,10 @@ const Refusal kRefusals[] = {
     {"UnknownOption", {"--baud", "9600", "a.elf"}, 2, "unknown option --baud"},
     {"NegativeSummary", {"--summary", "-1", "a.elf"}, 2, "--summary: \"-1\" is not a number of seconds"},
     {"EmptyLink", {"--link", "", "a.elf"}, 2, "--link: empty path"},
+    {"ListenNotTcp", {"--listen", "5000", "a.elf"}, 2, "--listen: \"5000\" is not tcp:PORT"},
+    {"BindWithoutListen", {"--bind", "::1", "a.elf"}, 2, "--bind needs --listen"},
+    {"LinkWithListen", {"--listen", "tcp:0", "--link", "x", "a.elf"}, 2,
+     "--link is for the pseudo-terminal, not a network port"},
     {"MissingFile", {"/nonexistent/firmware.elf"}, 1, "cannot open /nonexistent/firmware.elf"},
     {"Folder", {"/"}, 1, "/ is not a file"},
     {"NotAnElfFile", {KORVANE_SKETCH_DIR "/arduino_transform_115200.build/arduino_transform/arduino_transform.ino"}, 1,
