@@ -469,6 +469,74 @@ TEST(KorvaneAvrNetwork, NewClientReplacesTheOldOne) {
     EXPECT_EQ(s.from_damaged, 0);
 }
 
+// ---- korvane-avr behind ser2net ---------------------------------------------
+
+// The sketch on korvane-avr's pseudo-terminal, ser2net bridging a TCP port
+// to it at the bridge's speed, a plain socket as the block. At the
+// sketch's speed every frame is answered and every character arrives
+// intact; at another, every character reaches the sketch damaged, as on a
+// real wire, and nothing is answered.
+struct BridgeSpeed {
+    const char *name;
+    int baud;
+    bool answered;
+};
+
+const BridgeSpeed kBridgeSpeeds[] = {{"SketchSpeed", 115200, true}, {"OtherSpeed", 38400, false}};
+
+void PrintTo(const BridgeSpeed &c, std::ostream *os) { *os << c.name; }
+
+class KorvaneAvrBehindSer2net : public ::testing::TestWithParam<BridgeSpeed> {};
+
+TEST_P(KorvaneAvrBehindSer2net, FramesCrossTheBridge) {
+    const BridgeSpeed &c = GetParam();
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", sketch("arduino_transform_115200.elf")}));
+    Child bridge;
+    std::string why;
+    const std::string name = bridge_start(&bridge, board.path, c.baud, &why);
+    ASSERT_FALSE(name.empty()) << why;
+    const int fd = net_connect(name);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    constexpr int kFrames = 5;
+    LibraryReceiver rx("wfww");
+    int answers = 0;
+    for (int k = 0; k < kFrames; ++k) {
+        const double number = 7 + 30011 * k, real = 0.25 * k;
+        ASSERT_TRUE(fd_write_all(fd, library_frame("wf", {number, real})));
+        bool answered = false;
+        const auto deadline = Clock::now() + (c.answered ? 2s : 200ms);
+        while (!answered && Clock::now() < deadline) {
+            std::string text;
+            fd_read_available(fd, &text, 10ms);
+            for (char ch : text) answered = rx.put(static_cast<uint8_t>(ch)) || answered;
+        }
+        if (!answered) continue;
+        ++answers;
+        EXPECT_EQ(rx.values[0], doubled(number));
+        EXPECT_EQ(rx.values[1], halved(real));
+        EXPECT_EQ(rx.values[2], k + 1);
+    }
+    close(fd);
+    EXPECT_EQ(child_stop(&bridge, SIGTERM, 10s).status, 0);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    EXPECT_EQ(s.to_firmware, kFrameOut * kFrames);
+    if (c.answered) {
+        EXPECT_EQ(answers, kFrames);
+        EXPECT_EQ(s.from_firmware, kFrameBack * kFrames);
+        EXPECT_EQ(s.to_damaged + s.from_damaged, 0) << r.err;
+    } else {
+        EXPECT_EQ(answers, 0);
+        EXPECT_EQ(s.to_damaged, kFrameOut * kFrames) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, KorvaneAvrBehindSer2net, ::testing::ValuesIn(kBridgeSpeeds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct Refusal {
     const char *name;
     std::vector<std::string> args;

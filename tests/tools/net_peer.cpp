@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 int net_port_of(const std::string &name) {
@@ -67,4 +69,16 @@ int net_free_tcp_port() {
         port = ntohs(a.sin_port);
     close(fd);
     return port;
+}
+
+std::string bridge_start(Child *child, const std::string &device, int baud, std::string *why) {
+    const std::string tag = "ser2net-bridge: listening on ";
+    if (child_start(child, KORVANE_SER2NET_BRIDGE, {"0", device, std::to_string(baud)}) != 0) {
+        *why = "cannot start " KORVANE_SER2NET_BRIDGE;
+        return "";
+    }
+    const std::string line = child_read_line(child, std::chrono::seconds(15));
+    if (line.rfind(tag, 0) == 0) return line.substr(tag.size());
+    *why = line + child_stop(child, SIGTERM, std::chrono::seconds(5)).err;
+    return "";
 }
