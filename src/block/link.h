@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "protocol/frame.h"
-#include "serial/port.h"
-#include "serial/port_wait.h"
+#include "line/serial/port.h"
+#include "line/serial/port_wait.h"
 #include "worker/wake.h"
 
 struct BlockState;

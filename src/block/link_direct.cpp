@@ -3,7 +3,7 @@
 // state update and reads the port in the output update.
 #include "block/link_impl.h"
 #include "fifo/fifo.h"
-#include "serial/port.h"
+#include "line/serial/port.h"
 
 namespace {
 

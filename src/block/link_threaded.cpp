@@ -20,8 +20,8 @@
 #include "block/link_impl.h"
 #include "fifo/fifo.h"
 #include "korvane.h"
-#include "serial/port.h"
-#include "serial/port_wait.h"
+#include "line/serial/port.h"
+#include "line/serial/port_wait.h"
 #include "worker/thread.h"
 #include "worker/wake.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "protocol/fields.h"
-#include "serial/port.h"
+#include "line/serial/port.h"
 
 namespace {
 

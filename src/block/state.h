@@ -8,7 +8,7 @@
 #include "block/link.h"
 #include "korvane.h"
 #include "protocol/fields.h"
-#include "serial/port.h"
+#include "line/serial/port.h"
 #include "worker/thread.h"
 
 struct BlockState {
