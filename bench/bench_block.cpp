@@ -22,7 +22,7 @@
 
 #include "median_reporter.h"
 #include "protocol/fields.h"
-#include "serial/port.h"
+#include "line/serial/port.h"
 #include "test_host.h"
 
 namespace {

@@ -34,7 +34,7 @@ extern "C" {
 #include <sim_io.h>
 }
 
-#include "serial/speed_linux.h"
+#include "line/serial/speed_linux.h"
 #include "tool_common.h"
 #include "tool_net.h"
 #include "tool_pty.h"

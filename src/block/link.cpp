@@ -18,18 +18,13 @@ namespace {
 const LinkOps *ops_of(const BlockState *s) {
     switch (s->link.kind) {
         case kLinkThreaded: return &kLinkThreadedOps;
-        case kLinkMirror: return &kLinkMirrorOps;
         default: return &kLinkDirectOps;
     }
 }
 
-// A threaded instance whose port name begins with "mirror" loops back on its
-// worker: the worker is what the instance asked for, and it never opens a
-// port.
-LinkKind kind_for(const BlockState *s) {
-    if (s->threaded) return kLinkThreaded;
-    return s->mirror ? kLinkMirror : kLinkDirect;
-}
+// A threaded instance on the loopback line loops back on its worker: the
+// worker is what the instance asked for.
+LinkKind kind_for(const BlockState *s) { return s->threaded ? kLinkThreaded : kLinkDirect; }
 
 // The step's look for a notice to say, without a call when there is none.
 inline void say_notices_if_any(BlockState *s) {
@@ -53,7 +48,11 @@ bool may_come_back(int32_t step) {
     return step == kComPortCannotOpen || step == kComPortHeld || step == kComPortLost;
 }
 
-bool reopening(const BlockState *s) { return (s->options & kParamReopen) && !s->mirror; }
+// The loopback never fails, so never has anything to reopen.
+bool reopening(const BlockState *s) { return (s->options & kParamReopen) != 0; }
+
+// While a connection is under way, how often the port's owner looks at it.
+constexpr int64_t kConnectLookNs = int64_t{10} * 1000000;
 
 uint32_t load_count(const uint32_t &counter) {
     // Relaxed: see link_count.
@@ -67,6 +66,7 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
     s->link.kind = kind_for(s);
     s->link.status = kLinkDown;
     s->link.wake.handle = kWorkerWakeInvalid;
+    s->line = line_target_init(&s->target, s->port_name, static_cast<uint32_t>(s->baud_rate), &s->rx_fifo);
     return ops_of(s)->open(s, why, why_size);
 }
 
@@ -94,7 +94,8 @@ void link_end(BlockState *s) {
 }
 
 int32_t link_open_port(BlockState *s) {
-    const int32_t opened = ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate));
+    int32_t opened = s->line->prepare(&s->target, &s->port);
+    if (opened == 0) opened = s->line->open(&s->port, &s->target, kLineConnectMs);
     if (opened == 0) {
         link_set_holding(s, true);
         link_set_status(s, kLinkUp);
@@ -149,6 +150,10 @@ void link_port_failed(BlockState *s) {
     if (s->port.fault.step == kComPortStalled) {
         link_set_status(s, kLinkStalled);
         link_note(s, kLinkNoticeStalled);
+    } else if (s->port.fault.step == kComPortUnanswered) {
+        if (link_status(s) == kLinkUnanswered) return;
+        link_set_status(s, kLinkUnanswered);
+        link_note(s, kLinkNoticeUnanswered);
     } else {
         link_set_down(s);
         link_note(s, kLinkNoticeLost);
@@ -184,10 +189,19 @@ bool link_try_reopen(BlockState *s) {
     if (now < s->link.retry_at_ns) return false;
     s->link.retry_at_ns = now + kReopenNs;
     // A device that went away leaves a handle on nothing; the name may now
-    // lead to the device come back.
-    link_set_holding(s, false);
-    ComPortDiscard(&s->port);
-    if (ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate)) != 0) {
+    // lead to the device come back. A connection under way is looked at
+    // again instead, without waiting.
+    if (!s->link.connecting) {
+        link_set_holding(s, false);
+        s->line->discard(&s->port);
+    }
+    const int32_t opened = s->line->open(&s->port, &s->target, 0);
+    s->link.connecting = opened == kLineOpenPending ? 1 : 0;
+    if (s->link.connecting) {
+        s->link.retry_at_ns = now + kConnectLookNs;
+        return false;
+    }
+    if (opened != 0) {
         if (!may_come_back(s->port.fault.step)) {
             s->link.retry = 0;
             link_note(s, kLinkNoticeGaveUp);
@@ -208,8 +222,14 @@ int32_t link_idle_wait_ms(const BlockState *s, int32_t most) {
     return left_ms < most ? static_cast<int32_t>(left_ms) : most;
 }
 
+void link_answered(BlockState *s) {
+    if (link_status(s) != kLinkUnanswered) return;
+    link_set_status(s, kLinkUp);
+    link_note(s, kLinkNoticeAnswered);
+}
+
 LinkStatus link_probe_stalled(BlockState *s) {
-    const int32_t writable = ComPortWritable(&s->port);
+    const int32_t writable = s->line->writable(&s->port);
     if (writable > 0) {
         link_set_status(s, kLinkUp);
         link_note(s, kLinkNoticeFlowing);
@@ -257,6 +277,14 @@ void link_say_notices(BlockState *s) {
         scicos_print("korvane: the device on %s takes data again; %u frames were dropped while it took none\n",
                      s->port_name, dropped - s->link.dropped_before);
         s->link.stall_said = 0;
+        break;
+    case kLinkNoticeUnanswered:
+        scicos_print("korvane: nothing answers on %s: %s; frames still go out, and the link is up again when "
+                     "the device sends\n",
+                     s->port_name, n.reason);
+        break;
+    case kLinkNoticeAnswered:
+        scicos_print("korvane: the device on %s answers again: the link is up\n", s->port_name);
         break;
     default:
         break;

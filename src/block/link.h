@@ -3,7 +3,6 @@
 // with one implementation per mode, chosen once at initialisation:
 //   direct    the simulation thread writes and reads the port itself;
 //   threaded  a worker thread owns the port and pumps the queues;
-//   mirror    no port: what is sent comes straight back.
 // The link is the one place that knows whether the line is usable; the
 // flag handlers only call these operations.
 #pragma once
@@ -12,8 +11,7 @@
 #include <cstdint>
 
 #include "protocol/frame.h"
-#include "serial/port.h"
-#include "serial/port_wait.h"
+#include "line/line.h"
 #include "worker/wake.h"
 
 struct BlockState;
@@ -21,13 +19,13 @@ struct BlockState;
 enum LinkKind : int32_t {
     kLinkDirect = 0,
     kLinkThreaded = 1,
-    kLinkMirror = 2,
 };
 
 enum LinkStatus : int32_t {
     kLinkDown = 0,      // no usable port: nothing goes out, nothing comes in
-    kLinkUp = 1,        // the port is open and configured (always, in mirror mode)
+    kLinkUp = 1,        // the line is open and configured (always, on the loopback)
     kLinkStalled = 2,   // the port is open but the device takes nothing
+    kLinkUnanswered = 3,   // a datagram line whose peer refused: frames still go out, until it answers
 };
 
 // What has moved over the line since initialisation, modulo 2^32. Each count
@@ -50,6 +48,8 @@ enum LinkNoticeKind : int32_t {
     kLinkNoticeFlowing = 3,   // a stalled device takes data again
     kLinkNoticeBack = 4,      // reopening found the device: the link is up again
     kLinkNoticeGaveUp = 5,    // reopening found something that is no line for the block: no more tries
+    kLinkNoticeUnanswered = 6,   // a datagram peer refused a frame: nothing listens there
+    kLinkNoticeAnswered = 7,     // the datagram peer sent again: the link is up
 };
 
 // With reopening on, a link that is down for want of its device (missing,
@@ -79,13 +79,14 @@ struct Link {
     FrameTally tally;             // simulation thread only: the frames the receive path judged
     uint32_t quiet_updates;       // simulation thread only: output updates since the last accepted frame
     int32_t retry;                // port's owner only: down, and reopening will try again
+    int32_t connecting;           // port's owner only: a reopening's connection is under way
     int64_t retry_at_ns;          // port's owner only: steady clock of the next try
     int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
     uint64_t holding_device;      // shared, as holding: the device it holds (0: unknown)
 };
 
-// Picks the implementation by `threaded` and `mirror` and starts it: opens
-// the port, starts the worker, or neither. 0 when the block can run (a port
+// Picks the implementation by `threaded` and starts it on the line the port
+// name leads to: opens the port, starts the worker, or neither. 0 when the block can run (a port
 // that does not open is not a refusal: the link is then down); -1 with the
 // reason in `why` when it cannot, and nothing is left to end.
 int32_t link_open(BlockState *s, char *why, std::size_t why_size);

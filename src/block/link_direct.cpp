@@ -3,14 +3,14 @@
 // state update and reads the port in the output update.
 #include "block/link_impl.h"
 #include "fifo/fifo.h"
-#include "serial/port.h"
+#include "line/line.h"
 
 namespace {
 
 // Longest send a state update makes in one write.
 constexpr int kSendChunk = 200;
-// Piece an output update reads the line in.
-constexpr int kReadPiece = 40;
+// Piece an output update reads the line in: a whole datagram of frames.
+constexpr int kReadPiece = 512;
 // Most an output update takes from the line: what rx_fifo holds, which the
 // scan empties every time. The rest waits in the driver for the next one.
 constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
@@ -26,7 +26,7 @@ int32_t direct_open(BlockState *s, char *, std::size_t) {
 bool line_takes_frames(BlockState *s) {
     LinkStatus status = link_status(s);
     if (status == kLinkStalled) status = link_probe_stalled(s);
-    return status == kLinkUp;
+    return link_sends(status);
 }
 
 void direct_send(BlockState *s, void *const *inputs) {
@@ -39,15 +39,16 @@ void direct_send(BlockState *s, void *const *inputs) {
     uint8_t chunk[kSendChunk];
     int n;
     while ((n = fifo_read_bytes(&s->tx_fifo, chunk, kSendChunk)) > 0) {
-        const int32_t written = ComPortWrite(&s->port, chunk, n);
+        const int32_t written = s->line->write(&s->port, chunk, n);
         link_count_write(s, n, written);
-        if (written < 0) {
+        if (written < n) {
             // The rest of the frame goes too: the device gets no part of it
             // after a gap.
+            if (written > 0) link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n - written));
             while ((n = fifo_read_bytes(&s->tx_fifo, chunk, kSendChunk)) > 0)
                 link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
             link_drop_frame(s);
-            link_port_failed(s);
+            if (written < 0) link_port_failed(s);
             return;
         }
     }
@@ -59,10 +60,11 @@ void direct_take_arrived(BlockState *s) {
     int taken = 0;
     while (taken < kReadMost) {
         const int most = kReadMost - taken < kReadPiece ? kReadMost - taken : kReadPiece;
-        const int32_t n = ComPortRead(&s->port, piece, most);
+        const int32_t n = s->line->read(&s->port, piece, most);
         if (n < 0) link_port_failed(s);
         if (n <= 0) break;
         link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(n));
+        link_answered(s);
         fifo_write_bytes(&s->rx_fifo, piece, n);
         taken += n;
     }
@@ -71,7 +73,7 @@ void direct_take_arrived(BlockState *s) {
 void direct_end(BlockState *s) {
     // tx_fifo is empty after every state update: nothing is left to give.
     link_set_holding(s, false);
-    ComPortClose(&s->port, nullptr, 0);
+    s->line->close(&s->port, nullptr, 0);
     link_set_status(s, kLinkDown);
 }
 

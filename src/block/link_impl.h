@@ -22,7 +22,6 @@ struct LinkOps {
 
 extern const LinkOps kLinkDirectOps;
 extern const LinkOps kLinkThreadedOps;
-extern const LinkOps kLinkMirrorOps;
 
 inline FrameFormat link_input_format(const BlockState *s) { return {s->in_format, s->in_count, s->in_size}; }
 inline FrameFormat link_output_format(const BlockState *s) { return {s->out_format, s->out_count, s->out_size}; }
@@ -50,7 +49,7 @@ int32_t link_open_port(BlockState *s);
 inline void link_drop_frame(BlockState *s) { link_count(&s->link.counters.frames_dropped, 1); }
 
 // Sender only: queues one frame of the inputs into `queue` (tx_fifo, or
-// rx_fifo in mirror mode); a frame that did not fit whole was not sent.
+// the queue the loopback delivers to); a frame that did not fit whole was not sent.
 inline void link_queue_frame(BlockState *s, void *const *inputs, SerialFIFO *queue) {
     int queued = 0;
     const int length = frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, queue, &queued);
@@ -90,6 +89,13 @@ bool link_try_reopen(BlockState *s);
 // Port owner: how long a worker with nothing to do may sleep, at most
 // `most` ms, so that it wakes for the next reopening.
 int32_t link_idle_wait_ms(const BlockState *s, int32_t most);
+
+// Whether frames go out now (up, or a datagram peer that has not answered
+// yet), from the sender.
+inline bool link_sends(LinkStatus status) { return status == kLinkUp || status == kLinkUnanswered; }
+
+// Port owner, after bytes arrived: a datagram peer that had refused is up.
+void link_answered(BlockState *s);
 
 // Port owner, before a write on a stalled line: up again (and said) when the
 // device takes data now, down when it has gone away. The state afterwards.

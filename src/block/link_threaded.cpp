@@ -20,15 +20,14 @@
 #include "block/link_impl.h"
 #include "fifo/fifo.h"
 #include "korvane.h"
-#include "serial/port.h"
-#include "serial/port_wait.h"
+#include "line/line.h"
 #include "worker/thread.h"
 #include "worker/wake.h"
 
 namespace {
 
-constexpr int kSendChunk = 200;   // most bytes one cycle writes
-constexpr int kReadPiece = 240;   // piece the line is read in
+constexpr int kSendChunk = 200;   // most bytes one cycle writes (on a datagram line, and the rest of a frame)
+constexpr int kReadPiece = 512;   // piece the line is read in: a whole datagram of frames
 // Pause after the worker has ended, before its state is given back.
 constexpr uint32_t kWorkerSettleMs = 300;
 // Longest sleep of an idle worker: every wait has a limit, and this one
@@ -41,6 +40,35 @@ constexpr auto kBusySpell = std::chrono::microseconds(50);
 
 BlockState *as_state(void *p) { return static_cast<BlockState *>(p); }
 
+static_assert(kReadPiece >= kSendChunk + kFrameMax, "a cycle's frames fit the buffer");
+
+// What one cycle takes from tx_fifo: kSendChunk bytes and, on a line whose
+// peer gets datagrams, the rest of a frame they end inside, so that no frame
+// is split between two.
+int take_to_send(BlockState *s, uint8_t *buffer) {
+    int n = fifo_read_bytes(&s->tx_fifo, buffer, kSendChunk);
+    if (!s->line->datagrams) return n;
+    uint8_t byte;
+    while (n > 0 && n < kSendChunk + kFrameMax && buffer[n - 1] != '>' && fifo_read(&s->tx_fifo, &byte) == 0)
+        buffer[n++] = byte;
+    return n;
+}
+
+// One write of the cycle's bytes, or on a datagram line one per frame: the
+// count, or -1 when a write failed (the rest is not tried).
+int32_t write_frames(BlockState *s, const uint8_t *bytes, int n) {
+    if (!s->line->datagrams) return s->line->write(&s->port, bytes, n);
+    int done = 0;
+    while (done < n) {
+        int end = done;
+        while (end < n && bytes[end] != '>') ++end;
+        if (end < n) ++end;
+        if (s->line->write(&s->port, bytes + done, end - done) < 0) return -1;
+        done = end;
+    }
+    return done;
+}
+
 // Most one cycle takes from the line: what rx_fifo holds. A flooding device
 // then still leaves the worker its send step and its look at the stop
 // request every cycle.
@@ -48,11 +76,10 @@ constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
 
 // One cycle of the course: at most 200 bytes from tx_fifo in one write (also
 // of nothing), then the line read in pieces of 240 until nothing is left or
-// kReadMost have come, or in mirror mode tx_fifo moved into rx_fifo. On a
+// kReadMost have come. On a
 // stalled line the device is asked first whether it takes data again; until
 // it does, what is queued is dropped. Returns the bytes it moved.
 int pump(BlockState *s) {
-    if (s->mirror) return fifo_move_all(&s->tx_fifo, &s->rx_fifo);
     link_post_pending(s);
     LinkStatus status = link_status(s);
     if (status == kLinkDown && link_reopen_due(s)) {
@@ -66,13 +93,14 @@ int pump(BlockState *s) {
     if (status == kLinkStalled) status = link_probe_stalled(s);
     // Cleared: a write of nothing still passes the buffer on.
     uint8_t buffer[kReadPiece] = {};
-    const int n = fifo_read_bytes(&s->tx_fifo, buffer, kSendChunk);
+    const int n = take_to_send(s, buffer);
     int moved = n;
-    if (status == kLinkUp) {
+    if (link_sends(status)) {
         // One write per cycle, also of nothing; what did not fit waits in the queue.
-        const int32_t written = ComPortWrite(&s->port, buffer, n);
+        const int32_t written = write_frames(s, buffer, n);
         if (written >= 0) {
             link_count_write(s, n, written);
+            link_discard(s, buffer + written, n - written);
         } else {
             link_discard(s, buffer, n);
             link_port_failed(s);
@@ -86,10 +114,11 @@ int pump(BlockState *s) {
     int taken = 0;
     while (taken < kReadMost) {
         const int most = kReadMost - taken < kReadPiece ? kReadMost - taken : kReadPiece;
-        const int32_t got = ComPortRead(&s->port, buffer, most);
+        const int32_t got = s->line->read(&s->port, buffer, most);
         if (got < 0) link_port_failed(s);
         if (got <= 0) break;
         link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(got));
+        link_answered(s);
         fifo_write_bytes(&s->rx_fifo, buffer, got);
         taken += got;
     }
@@ -105,13 +134,11 @@ void sleep_until_work(BlockState *s) {
     sleeping.exchange(1, std::memory_order_acq_rel);
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
-        // In mirror mode the worker has no port and waits for the wake-up alone.
         // Down with reopening on, it wakes for the next try as well.
-        woke = ComPortWaitInput(s->mirror ? nullptr : &s->port, &s->link.waiter, s->link.wake.handle,
-                                link_idle_wait_ms(s, kIdleWaitMs));
+        woke = s->line->wait_input(&s->port, &s->link.waiter, s->link.wake.handle, link_idle_wait_ms(s, kIdleWaitMs));
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
-        if (woke == kComPortWaitNoPort && !s->mirror && link_status(s) != kLinkDown) {
+        if (woke == kComPortWaitNoPort && link_status(s) != kLinkDown) {
             s->port.fault = ComPortFault{kComPortLost, 0, "the line hung up"};
             link_port_failed(s);
         }
@@ -155,14 +182,11 @@ int32_t worker_end(void *state) {
 int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
     // Opened here rather than by the worker, so that a port that does not
     // open is said at initialisation; the worker owns it from its start on.
-    if (s->mirror)
-        link_set_status(s, kLinkUp);
-    else
-        link_open_port(s);
+    link_open_port(s);
     int32_t error = 0;
     if (WorkerWakeOpen(&s->link.wake, &error) != 0) {
         link_set_holding(s, false);
-        ComPortClose(&s->port, nullptr, 0);
+        s->line->close(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot make the serial worker's wake-up (system error %d)",
                       static_cast<int>(error));
         return -1;
@@ -170,7 +194,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
     if (ComPortWaiterOpen(&s->link.waiter, &error) != 0) {
         WorkerWakeClose(&s->link.wake);
         link_set_holding(s, false);
-        ComPortClose(&s->port, nullptr, 0);
+        s->line->close(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot make the serial worker's wait for input (system error %d)",
                       static_cast<int>(error));
         return -1;
@@ -179,7 +203,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
         ComPortWaiterClose(&s->link.waiter);
         WorkerWakeClose(&s->link.wake);
         link_set_holding(s, false);
-        ComPortClose(&s->port, nullptr, 0);
+        s->line->close(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot start the serial worker thread");
         return -1;
     }
@@ -189,7 +213,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
 void threaded_send(BlockState *s, void *const *inputs) {
     // Until a stalled device takes data again, or without a device, the
     // frame would only wait in tx_fifo to be dropped.
-    if (link_status(s) != kLinkUp) {
+    if (!link_sends(link_status(s))) {
         link_drop_frame(s);
         return;
     }
@@ -220,13 +244,10 @@ extern "C" {
 
 int32_t TaskStart(void *state) {
     BlockState *s = as_state(state);
-    if (s->mirror) {
-        link_set_status(s, kLinkUp);
-        return 0;
-    }
     // The block's initialisation has opened it (or tried to) already.
     if (s->port.handle != kComPortInvalid || s->port.fault.step != kComPortFine) return 0;
-    const int32_t opened = ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate));
+    int32_t opened = s->line->prepare(&s->target, &s->port);
+    if (opened == 0) opened = s->line->open(&s->port, &s->target, kLineConnectMs);
     if (opened == 0) {
         link_set_holding(s, true);
         link_set_status(s, kLinkUp);
@@ -243,14 +264,14 @@ int32_t TaskCyclic(void *state) {
 
 int32_t TaskEnd(void *state) {
     BlockState *s = as_state(state);
-    if (!s->mirror) {
+    {
         // What the block queued before its ending goes out before the
         // close, within the close's bound; a device that takes nothing is
         // not waited for.
         uint8_t rest[kReadMost];
         const int n = link_status(s) == kLinkUp ? fifo_read_bytes(&s->tx_fifo, rest, kReadMost) : 0;
         link_set_holding(s, false);
-        if (ComPortClose(&s->port, rest, n) == 0)
+        if (s->line->close(&s->port, rest, n) == 0)
             link_count(&s->link.counters.bytes_sent, static_cast<uint32_t>(n));
         else
             link_discard(s, rest, n);

@@ -38,7 +38,7 @@ bool live_port_held(const BlockState *self, uint64_t device, const char *name) {
         // A worker may open its port again (reopening a vanished device), so
         // what it holds is asked of its link rather than read off its port.
         uint64_t held = 0;
-        if (s == self || s->mirror || !link_holds(s, &held)) continue;
+        if (s == self || !link_holds(s, &held)) continue;
         if (device != 0 ? held == device : std::strcmp(s->port_name, name) == 0) return true;
     }
     return false;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "protocol/fields.h"
-#include "serial/port.h"
+#include "line/line.h"
 
 namespace {
 
@@ -60,15 +60,15 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
     // stepped over.
     state->options = c.entry(c.pos - 1);
     state->status_port = value_letters(state->out_format, state->out_count);
-    state->mirror = std::strncmp(state->port_name, "mirror", 6) == 0 ? 1 : 0;
+    state->line = line_for_name(state->port_name);
     return lengths;
 }
 
 int params_check(const BlockState *state, const ParamLengths &lengths, int nin, int nout,
                  char *why, std::size_t why_size) {
     // A block that opens a port would only find out at run time, and then
-    // with nothing opened. A mirror block opens none and uses neither.
-    if (!state->mirror) {
+    // with nothing opened. A loopback block opens none and uses neither.
+    if (state->line->opens_port) {
         if (lengths.port_name > kComPortNameMax) {
             std::snprintf(why, why_size, "korvane: the port name has %d characters; at most %d are allowed",
                           lengths.port_name, kComPortNameMax);
@@ -77,6 +77,12 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
         if (state->baud_rate <= 0) {
             std::snprintf(why, why_size, "korvane: the line speed is %d bit/s; a port needs at least 1 bit/s",
                           state->baud_rate);
+            return -1;
+        }
+        LineName name;
+        char reason[160];
+        if (line_name_parse(state->port_name, &name, reason, sizeof reason) != 0) {
+            std::snprintf(why, why_size, "korvane: the port name \"%s\" %s", state->port_name, reason);
             return -1;
         }
     }

@@ -25,7 +25,7 @@ struct ParamLengths {
 
 // Fills the configuration fields of `state` from ipar[0..nipar): speed,
 // worker flag, port name, both formats with their counts and sizes, and the
-// mirror flag, the options and the status port. Entries missing from a
+// line the name leads to, the options and the status port. Entries missing from a
 // short vector count as 0.
 ParamLengths params_parse(BlockState *state, const int *ipar, int nipar);
 

@@ -8,11 +8,10 @@
 #include "block/link.h"
 #include "korvane.h"
 #include "protocol/fields.h"
-#include "serial/port.h"
+#include "line/line.h"
 #include "worker/thread.h"
 
 struct BlockState {
-    int32_t mirror;                       // frames loop back; no port
     int32_t baud_rate;
     int32_t threaded;                     // a worker does the port I/O
     int32_t options;                      // ParamOption bits of the parameter vector
@@ -22,7 +21,9 @@ struct BlockState {
     char in_format[kStringMax + 1];
     uint8_t out_count;
     char out_format[kStringMax + 1];
-    ComPort port;
+    const LineOps *line;                  // the line the port name leads to, chosen once
+    LineTarget target;                    // where it goes, settled at initialisation
+    ComPort port;                         // the line's handle and last fault
     ScicosThread thread;
     SerialFIFO tx_fifo;                   // frame characters towards the line
     SerialFIFO rx_fifo;                   // characters from the line

@@ -6,7 +6,6 @@
 #include "block/link.h"
 
 double status_link_level(const BlockState *s) {
-    if (s->mirror) return 1.0;
     switch (link_status(s)) {
         case kLinkUp: return 1.0;
         case kLinkStalled: return 0.5;

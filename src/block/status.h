@@ -7,7 +7,7 @@
 
 // Rows of the status column, in order.
 enum StatusValue : int {
-    kStatusLink = 0,       // 1 up (always in mirror mode), 0.5 writes stalled, 0 down
+    kStatusLink = 0,       // 1 up (always on the loopback), 0.5 writes stalled, 0 down
     kStatusAccepted = 1,   // frames accepted since initialisation
     kStatusRejected = 2,   // frames rejected (CRC or length) since initialisation
     kStatusQuiet = 3,      // output updates since the last accepted frame; 0 at the one that accepted it

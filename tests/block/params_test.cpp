@@ -40,7 +40,7 @@ TEST_P(ParamsParse, FillsTheState) {
     const BlockState *s = state(b);
     EXPECT_EQ(s->baud_rate, c.baud);
     EXPECT_EQ(s->threaded, c.threaded);
-    EXPECT_EQ(s->mirror, c.mirror);
+    EXPECT_EQ(s->line == &kLineLoopbackOps, c.mirror != 0);
     EXPECT_EQ(std::string(s->port_name), c.port);
     EXPECT_EQ(std::string(s->in_format), c.in_format);
     EXPECT_EQ(s->in_count, c.in_format.size());

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(same_string(s->out_format, want.out) && want.out.size() == s->out_count);
         FUZZ_CHECK(ref::format_size(want.in) == s->in_size);
         FUZZ_CHECK(ref::format_size(want.out) == s->out_size);
-        FUZZ_CHECK(s->mirror == (want.port.compare(0, 6, "mirror") == 0 ? 1 : 0));
+        FUZZ_CHECK((s->line == &kLineLoopbackOps) == (want.port.compare(0, 6, "mirror") == 0));
         FUZZ_CHECK(s->baud_rate == (ipar.empty() ? 0 : ipar[0]) && s->threaded == 0);
         FUZZ_CHECK(s->options == want.options);
 

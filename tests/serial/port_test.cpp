@@ -30,7 +30,7 @@
 #include "line_probe.h"
 #include "port_record.h"
 #include "pty_pair.h"
-#include "serial/port.h"
+#include "line/serial/port.h"
 
 using namespace std::chrono_literals;
 

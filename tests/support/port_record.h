@@ -3,7 +3,7 @@
 // given handle value (to see whether an operation writes it).
 #pragma once
 
-#include "serial/port.h"
+#include "line/serial/port.h"
 
 inline ComPort closed_port(ComPortHandle handle = kComPortInvalid) {
     ComPort port;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "serial/port.h"
-#include "serial/port_win32.h"
+#include "line/serial/port.h"
+#include "line/serial/port_win32.h"
 
 namespace {
 

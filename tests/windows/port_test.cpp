@@ -9,7 +9,7 @@
 
 #include "com_ports.h"
 #include "port_record.h"
-#include "serial/port.h"
+#include "line/serial/port.h"
 
 namespace {
 

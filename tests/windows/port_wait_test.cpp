@@ -10,8 +10,8 @@
 
 #include "com_ports.h"
 #include "port_record.h"
-#include "serial/port.h"
-#include "serial/port_wait.h"
+#include "line/serial/port.h"
+#include "line/serial/port_wait.h"
 #include "worker/wake.h"
 
 #include "test_host.h"

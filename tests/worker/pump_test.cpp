@@ -28,12 +28,12 @@ std::unique_ptr<BlockState> make_state(const std::string &port) {
     auto s = std::make_unique<BlockState>();
     std::memset(s.get(), 0xA5, sizeof(BlockState));
     std::snprintf(s->port_name, sizeof s->port_name, "%s", port.c_str());
-    s->mirror = port.rfind("mirror", 0) == 0 ? 1 : 0;
     s->baud_rate = 115200;
     s->threaded = 1;
     ComPortReset(&s->port);
     SerialFIFOInit(&s->tx_fifo);
     SerialFIFOInit(&s->rx_fifo);
+    s->line = line_target_init(&s->target, s->port_name, 115200, &s->rx_fifo);
     return s;
 }
 
@@ -206,37 +206,25 @@ TEST(PumpWithoutDevice, CyclesGoOnAndLoseTheirChunks) {
     EXPECT_EQ(TaskEnd(s.get()), 0);
 }
 
-// With the mirror set the tasks never touch a port: a descriptor left in the
-// port field stays open and unchanged, and the queues are joined end to end.
+// On the loopback the tasks touch no device: the queues are joined end to
+// end, through the line, in the cycle's pieces.
 TEST(PumpMirror, MovesTheSendQueueIntoTheReceiveQueue) {
     auto s = make_state("mirror");
-    Pty pty;
-    ASSERT_TRUE(pty_open(&pty));
-    const int fd = dup(pty.slave);
-    ASSERT_GE(fd, 0);
-    s->port.handle = fd;
     ASSERT_EQ(TaskStart(s.get()), 0);
-    EXPECT_EQ(s->port.handle, fd);
 
     const std::string bytes = pattern(1000);
     ASSERT_EQ(queue(&s->tx_fifo, bytes), 1000);
-    ASSERT_EQ(TaskCyclic(s.get()), 0);
+    for (int cycle = 0; cycle < 5; ++cycle) ASSERT_EQ(TaskCyclic(s.get()), 0);
     EXPECT_EQ(drain(&s->tx_fifo), "");
-    EXPECT_EQ(drain(&s->rx_fifo), bytes) << "all of it within one cycle, in order";
+    EXPECT_EQ(drain(&s->rx_fifo), bytes) << "all of it within five cycles of 200, in order";
 
     // A byte that finds the receive queue full is dropped.
     ASSERT_EQ(queue(&s->rx_fifo, pattern(4000, 1)), 4000);
     ASSERT_EQ(queue(&s->tx_fifo, bytes), 1000);
-    ASSERT_EQ(TaskCyclic(s.get()), 0);
+    for (int cycle = 0; cycle < 5; ++cycle) ASSERT_EQ(TaskCyclic(s.get()), 0);
     EXPECT_EQ(drain(&s->tx_fifo), "");
     EXPECT_EQ(drain(&s->rx_fifo), pattern(4000, 1) + bytes.substr(0, 95));
-
     ASSERT_EQ(TaskEnd(s.get()), 0);
-    EXPECT_EQ(s->port.handle, fd);
-    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the end task closed a port in mirror mode";
-    EXPECT_EQ(line_after_cycle(pty.master), "") << "something reached the line";
-    close(fd);
-    pty_close(&pty);
 }
 
 TEST(PumpIdle, TaskCyclicDoesNothingWhateverItIsGiven) {

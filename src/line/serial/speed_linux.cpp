@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "serial/speed_linux.h"
+#include "line/serial/speed_linux.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

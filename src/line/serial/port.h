@@ -40,6 +40,7 @@ enum ComPortStep : int32_t {
     kComPortSpeed,          // the driver cannot make the speed within the tolerance
     kComPortLost,           // the device went away while open
     kComPortStalled,        // a write gave up: the device took nothing for kComPortStallMs
+    kComPortUnanswered,     // a datagram peer refused what was sent (nothing listens): the line stays open
 };
 
 // The words a message puts before the port's name for a step.
@@ -49,6 +50,7 @@ inline const char *ComPortStepText(int32_t step) {
     case kComPortSpeed: return "cannot configure";
     case kComPortLost: return "lost the device on";
     case kComPortStalled: return "the device takes no data on";
+    case kComPortUnanswered: return "nothing answers on";
     case kComPortFine: return "using";
     default: return "cannot open";
     }
@@ -63,7 +65,8 @@ struct ComPortFault {
 };
 
 // The device's own settings, as the open found them, put back at the close.
-// Opaque: the backend's records (termios2; DCB and time-outs) fit in it.
+// Opaque: the backend's records (termios2; DCB and time-outs; a socket's
+// connection under way) fit in it.
 inline constexpr int kComPortSavedSize = 96;
 
 struct ComPortSaved {

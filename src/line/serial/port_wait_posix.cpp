@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "serial/port_wait.h"
+#include "line/serial/port_wait.h"
 
 namespace {
 

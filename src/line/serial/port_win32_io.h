@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "serial/port.h"
+#include "line/serial/port.h"
 
 // Makes the port's I/O event. FALSE with GetLastError on failure.
 BOOL port_win32_io_open(ComPort *port);

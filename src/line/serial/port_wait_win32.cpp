@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-#include "serial/port_wait.h"
+#include "line/serial/port_wait.h"
 
 namespace {
 

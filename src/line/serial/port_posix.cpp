@@ -7,7 +7,7 @@
 // they leave the driver, but gives up once the device has taken nothing for
 // kComPortStallMs; a device that has gone away (EIO, hang-up) fails at once.
 // The close waits for queued output within its bound (port.h).
-#include "serial/port.h"
+#include "line/serial/port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "serial/speed_linux.h"
+#include "line/serial/speed_linux.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Overlapped reads and writes, carried out to their end.
-#include "serial/port_win32_io.h"
+#include "line/serial/port_win32_io.h"
 
 namespace {
 

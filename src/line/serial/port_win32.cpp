@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Serial ports on Windows, through kernel32's communications functions.
-#include "serial/port_win32.h"
+#include "line/serial/port_win32.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "serial/port.h"
-#include "serial/port_win32_io.h"
+#include "line/serial/port.h"
+#include "line/serial/port_win32_io.h"
 
 static_assert(sizeof(DCB) == 28, "DCB as the driver expects it");
 static_assert(sizeof(COMMCONFIG) == 52, "COMMCONFIG as the driver expects it");

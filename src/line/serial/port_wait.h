@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "serial/port.h"
+#include "line/serial/port.h"
 
 enum ComPortWaitResult : int32_t {
     kComPortWaitTimedOut = 0,

@@ -1,0 +1,322 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The socket operations of the network lines on POSIX. The handle is the
+// socket's descriptor, non-blocking from its start; sends never raise
+// SIGPIPE.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "line/net.h"
+
+namespace {
+
+// Longest single wait inside a send, so that the stall clock is looked at.
+constexpr int kWaitSliceMs = 50;
+
+int fd_of(const ComPort *port) {
+    return port->handle >= 0 && port->handle <= INT_MAX ? static_cast<int>(port->handle) : -1;
+}
+
+void close_fd(ComPort *port) {
+    const int fd = fd_of(port);
+    if (fd >= 0) close(fd);
+    port->handle = kComPortInvalid;
+    net_state(port)->connecting = 0;
+}
+
+// What a failed send or receive means for the line.
+int32_t failed(ComPort *port, int code) {
+    const NetState *st = net_state(port);
+    if (st->datagram && code == ECONNREFUSED) {
+        net_fault(port, kComPortUnanswered, code, "nothing listens at");
+        return -1;
+    }
+    net_fault(port, kComPortLost, code, "the connection failed to");
+    if (!st->datagram) close_fd(port);
+    return -1;
+}
+
+bool fill_numeric(LineTarget *target) {
+    const uint16_t port = htons(target->name.port);
+    sockaddr_in v4{};
+    if (inet_pton(AF_INET, target->name.host, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = port;
+        std::memcpy(target->address, &v4, sizeof v4);
+        target->address_size = sizeof v4;
+        return true;
+    }
+    sockaddr_in6 v6{};
+    if (inet_pton(AF_INET6, target->name.host, &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = port;
+        std::memcpy(target->address, &v6, sizeof v6);
+        target->address_size = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
+void describe(LineTarget *target) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    const auto *sa = reinterpret_cast<const sockaddr *>(target->address);
+    if (sa->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, text, sizeof text);
+    else
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, text, sizeof text);
+    std::snprintf(target->address_text, sizeof target->address_text, "%s port %u", text,
+                  static_cast<unsigned>(target->name.port));
+}
+
+// The resolver, given kLineConnectMs. A lookup that has not ended by then
+// and cannot be cancelled keeps its request, which is then never freed.
+int lookup(LineTarget *target) {
+    auto *request = static_cast<gaicb *>(std::calloc(1, sizeof(gaicb) + sizeof(addrinfo)));
+    if (!request) return EAI_MEMORY;
+    auto *hints = reinterpret_cast<addrinfo *>(request + 1);
+    hints->ai_family = AF_UNSPEC;
+    hints->ai_socktype = target->name.kind == kLineUdp ? SOCK_DGRAM : SOCK_STREAM;
+    request->ar_name = target->name.host;
+    request->ar_request = hints;
+    gaicb *list[1] = {request};
+    int r = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (r != 0) {
+        std::free(request);
+        return r;
+    }
+    const int64_t deadline = net_now_ms() + kLineConnectMs;
+    while ((r = gai_error(request)) == EAI_INPROGRESS) {
+        const int64_t left = deadline - net_now_ms();
+        if (left <= 0) break;
+        const timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+        gai_suspend(list, 1, &wait);
+    }
+    if (r == EAI_INPROGRESS) {
+        if (gai_cancel(request) != EAI_CANCELED) return EAI_AGAIN;   // the resolver still holds it
+        r = EAI_AGAIN;
+    }
+    int found = r;
+    if (r == 0) {
+        found = EAI_FAMILY;
+        for (const addrinfo *a = request->ar_result; a; a = a->ai_next) {
+            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+                a->ai_addrlen <= sizeof target->address) {
+                std::memcpy(target->address, a->ai_addr, a->ai_addrlen);
+                target->address_size = static_cast<int32_t>(a->ai_addrlen);
+                found = 0;
+                break;
+            }
+        }
+        freeaddrinfo(request->ar_result);
+    }
+    std::free(request);
+    return found;
+}
+
+int wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    const int r = poll(&p, 1, timeout_ms);
+    return r > 0 ? p.revents : 0;
+}
+
+}  // namespace
+
+int64_t net_now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void net_fault(ComPort *port, int32_t step, int code, const char *what) {
+    const LineTarget *t = net_state(port)->target;
+    port->fault.step = step;
+    port->fault.code = code;
+    char reason[96] = "";
+    if (code != 0) std::snprintf(reason, sizeof reason, ": %s", std::strerror(code));
+    std::snprintf(port->fault.reason, sizeof port->fault.reason, "%s %s%s", what, t ? t->address_text : "the peer",
+                  reason);
+}
+
+int32_t net_prepare(LineTarget *target, ComPort *port) {
+    net_state(port)->target = target;
+    if (!fill_numeric(target)) {
+        const int r = lookup(target);
+        if (r != 0) {
+            port->fault.step = kComPortCannotOpen;
+            port->fault.code = r;
+            std::snprintf(port->fault.reason, sizeof port->fault.reason, "cannot find the host %s: %s",
+                          target->name.host,
+                          r == EAI_AGAIN ? "no answer from the name service within 2 s" : gai_strerror(r));
+            return -1;
+        }
+        reinterpret_cast<sockaddr_in *>(target->address)->sin_port = htons(target->name.port);
+    }
+    describe(target);
+    return 0;
+}
+
+int32_t net_connect(ComPort *port, const LineTarget *target, bool datagram) {
+    NetState *st = net_state(port);
+    *st = NetState{};
+    st->target = target;
+    st->datagram = datagram ? 1 : 0;
+    port->device = 0;
+    port->speed = 0;
+    port->fault = ComPortFault{};
+    const auto *peer = reinterpret_cast<const sockaddr *>(target->address);
+    const int fd = socket(peer->sa_family, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        net_fault(port, kComPortCannotOpen, errno, "cannot make a socket for");
+        return -1;
+    }
+    port->handle = fd;
+    if (datagram && target->name.local_port != 0) {
+        sockaddr_in6 local{};
+        socklen_t size;
+        if (peer->sa_family == AF_INET6) {
+            local.sin6_family = AF_INET6;
+            local.sin6_addr = in6addr_any;
+            local.sin6_port = htons(target->name.local_port);
+            size = sizeof(sockaddr_in6);
+        } else {
+            auto *v4 = reinterpret_cast<sockaddr_in *>(&local);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_ANY);
+            v4->sin_port = htons(target->name.local_port);
+            size = sizeof(sockaddr_in);
+        }
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&local), size) != 0) {
+            const int code = errno;
+            close_fd(port);
+            port->fault.step = kComPortCannotOpen;
+            port->fault.code = code;
+            std::snprintf(port->fault.reason, sizeof port->fault.reason, "cannot take the local port %u: %s",
+                          static_cast<unsigned>(target->name.local_port), std::strerror(code));
+            return -1;
+        }
+    }
+    if (!datagram) {
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    if (connect(fd, peer, static_cast<socklen_t>(target->address_size)) == 0) return 0;
+    if (errno == EINPROGRESS && !datagram) {
+        st->connecting = 1;
+        st->connect_deadline_ms = net_now_ms() + kLineConnectMs;
+        return kLineOpenPending;
+    }
+    net_fault(port, kComPortCannotOpen, errno, "cannot connect to");
+    close_fd(port);
+    return -1;
+}
+
+int32_t net_connect_wait(ComPort *port, int32_t wait_ms) {
+    NetState *st = net_state(port);
+    const int fd = fd_of(port);
+    if (fd < 0 || !st->connecting) return fd < 0 ? -1 : 0;
+    int64_t left = st->connect_deadline_ms - net_now_ms();
+    if (left < 0) left = 0;
+    const int revents = wait_for(fd, POLLOUT, static_cast<int>(wait_ms < left ? wait_ms : left));
+    if (revents != 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        if (error == 0) {
+            st->connecting = 0;
+            return 0;
+        }
+        net_fault(port, kComPortCannotOpen, error, "cannot connect to");
+        close_fd(port);
+        return -1;
+    }
+    if (net_now_ms() < st->connect_deadline_ms) return kLineOpenPending;
+    net_fault(port, kComPortCannotOpen, 0, "no connection within 2 s to");
+    close_fd(port);
+    return -1;
+}
+
+int32_t net_recv(ComPort *port, uint8_t *buffer, int32_t most) {
+    const int fd = fd_of(port);
+    if (fd < 0) return -1;
+    if (most <= 0) return 0;
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, static_cast<size_t>(most), 0);
+        if (n > 0) return static_cast<int32_t>(n);
+        if (n == 0) {
+            // An empty datagram carries nothing; an ended stream is a peer gone.
+            if (net_state(port)->datagram) return 0;
+            net_fault(port, kComPortLost, 0, "the connection was closed by");
+            close_fd(port);
+            return -1;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return failed(port, errno);
+    }
+}
+
+int32_t net_send(ComPort *port, const uint8_t *bytes, int32_t count) {
+    const int fd = fd_of(port);
+    if (fd < 0) return -1;
+    int32_t done = 0;
+    int64_t since = -1;   // net_now_ms at which the socket last took nothing
+    while (done < count) {
+        const ssize_t n = send(fd, bytes + done, static_cast<size_t>(count - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<int32_t>(n);
+            since = -1;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed(port, errno);
+        const int64_t now = net_now_ms();
+        if (since < 0) since = now;
+        if (now - since >= kComPortStallMs) {
+            net_fault(port, kComPortStalled, 0, "nothing was taken for 2 s by");
+            return -1;
+        }
+        wait_for(fd, POLLOUT, kWaitSliceMs);
+    }
+    return done;
+}
+
+int32_t net_writable(ComPort *port) {
+    const int fd = fd_of(port);
+    if (fd < 0) return -1;
+    const int revents = wait_for(fd, POLLOUT, 0);
+    if (revents & (POLLHUP | POLLNVAL)) return -1;
+    return (revents & POLLOUT) ? 1 : 0;
+}
+
+int32_t net_wait_input(const ComPort *port, ComPortWaiter *, std::intptr_t wake, int32_t timeout_ms) {
+    const int wake_fd = wake >= 0 && wake <= INT_MAX ? static_cast<int>(wake) : -1;
+    // Without a socket (a stream that ended is closed at once) the wait is
+    // for the wake-up alone, and its end no failure.
+    pollfd p[2] = {{wake_fd, POLLIN, 0}, {fd_of(port), POLLIN, 0}};
+    const int r = poll(p, p[1].fd >= 0 ? 2 : 1, timeout_ms);
+    if (r <= 0) return kComPortWaitTimedOut;
+    if (p[0].revents & POLLIN) return kComPortWaitWoken;
+    // Input, an ended stream or a refusal: the next read tells which.
+    return kComPortWaitInput;
+}
+
+void net_close(ComPort *port, bool drop) {
+    const int fd = fd_of(port);
+    if (fd >= 0 && drop && !net_state(port)->datagram) {
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close_fd(port);
+}
