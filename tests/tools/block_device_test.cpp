@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A diagram without hardware: the block itself, as the engine drives it,
-// against korvane-device on the pseudo-terminal the emulator creates.
+// against korvane-device on the pseudo-terminal the emulator creates, and
+// on the TCP and UDP ports it serves.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -25,12 +26,21 @@ struct Link {
     int threaded;
 };
 
-class BlockAgainstEmulator : public ::testing::TestWithParam<Link> {
+// The emulator's line, by the options that choose it.
+struct DeviceLine {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+class BlockAgainstEmulator : public ::testing::TestWithParam<std::tuple<DeviceLine, Link>> {
 protected:
     Child child;
     std::string path;
 
-    void start(const std::vector<std::string> &args) {
+    int threaded() const { return std::get<1>(GetParam()).threaded; }
+    void start(std::vector<std::string> args) {
+        const auto &options = std::get<0>(GetParam()).options;
+        args.insert(args.begin(), options.begin(), options.end());
         ASSERT_EQ(child_start(&child, KORVANE_DEVICE_TOOL, args), 0);
         const std::string line = child_read_line(&child, 10s);
         const std::string tag = "korvane-device: listening on ";
@@ -47,7 +57,7 @@ TEST_P(BlockAgainstEmulator, TransformAnswersEachStep) {
     start({"--quiet", "--in", "bw", "--out", "wd", "--gain", "2", "--offset", "1", "transform"});
     host_reset();
     {
-        TestBlock b(korvane_ipar(path, 115200, GetParam().threaded, "bw", "wd"), 2, 2);
+        TestBlock b(korvane_ipar(path, 115200, threaded(), "bw", "wd"), 2, 2);
         b.call(4);
         ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
         for (int step = 0; step < 5; ++step) {
@@ -71,12 +81,14 @@ TEST_P(BlockAgainstEmulator, TransformAnswersEachStep) {
 TEST_P(BlockAgainstEmulator, GeneratedRampReachesTheOutputs) {
     start({"--quiet", "--rate", "100", "--out", "fd", "--amplitude", "1", "generate"});
     host_reset();
-    TestBlock b(korvane_ipar(path, 115200, GetParam().threaded, "", "fd"), 0, 2);
+    // The block sends too: on UDP the emulator sends to whoever sent last.
+    TestBlock b(korvane_ipar(path, 115200, threaded(), "b", "fd"), 1, 2);
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     // The ramp keeps climbing and the sine stays within its amplitude.
     double first = -1;
     EXPECT_TRUE(wait_until([&] {
+        b.call(2);
         b.call(1);
         if (first < 0 && b.outputs[1] > 0) first = b.outputs[1];
         EXPECT_LE(std::fabs(b.outputs[0]), 1.0);
@@ -87,8 +99,13 @@ TEST_P(BlockAgainstEmulator, GeneratedRampReachesTheOutputs) {
 }
 
 const Link kLinks[] = {{"Direct", 0}, {"Threaded", 1}};
+const DeviceLine kDeviceLines[] = {
+    {"Pty", {}}, {"Tcp", {"--listen", "tcp:0"}}, {"Udp", {"--udp", "0"}}};
 
-INSTANTIATE_TEST_SUITE_P(Modes, BlockAgainstEmulator, ::testing::ValuesIn(kLinks),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, BlockAgainstEmulator,
+                         ::testing::Combine(::testing::ValuesIn(kDeviceLines), ::testing::ValuesIn(kLinks)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
