@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A real serial-to-network bridge: ser2net (scripts/ser2net-bridge.sh, its
-// own configuration file, a free port) between a TCP client, here a plain
-// socket in the block's place, and korvane-device on a pseudo-terminal.
+// own configuration file, a free port) between a TCP client, a plain
+// socket or the block itself, and korvane-device on a pseudo-terminal.
 // Frames go through it byte for byte both ways, in each of the emulator's
-// modes.
+// modes and in each of the block's.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_host.h"  // first: the block's function is declared after the host's record
 #include "korvane_test_frames.h"
 #include "net_peer.h"
 #include "pty_pair.h"
@@ -151,6 +152,40 @@ TEST(Ser2netBridgeClients, NewClientReplacesTheOldOne) {
     close(second);
     EXPECT_EQ(d.stop_device().status, 0);
 }
+
+// The block on "tcp:127.0.0.1:PORT", ser2net's port: each step's frame
+// crosses the bridge to the echoing emulator and back into the outputs,
+// every value as sent.
+class BlockThroughSer2net : public ::testing::TestWithParam<int> {};
+
+TEST_P(BlockThroughSer2net, EchoReachesTheOutputs) {
+    BridgedDevice d;
+    ASSERT_TRUE(d.start({"--quiet", "echo"})) << d.why;
+    host_reset();
+    constexpr int kSteps = 20;
+    {
+        TestBlock b(korvane_ipar(d.name, 115200, GetParam(), "wDf", "wDf"), 3, 3);
+        b.call(4);
+        ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+        for (int step = 0; step < kSteps; ++step) {
+            const std::vector<double> sent = {double(1 + 3001 * step), 4e9 - 1e8 * step, 0.5 + step};
+            for (int i = 0; i < 3; ++i) b.inputs[i] = sent[i];
+            b.call(2);
+            EXPECT_TRUE(wait_until([&] {
+                b.call(1);
+                return b.outputs == sent;
+            }, 5s)) << "step " << step << ": " << b.outputs[0] << " " << b.outputs[1] << " " << b.outputs[2];
+        }
+        b.call(5);
+    }
+    EXPECT_EQ(host_counters().live, 0);
+    const RunResult r = d.stop_device();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("received 20, accepted 20, rejected 0, sent 20"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BlockThroughSer2net, ::testing::Values(0, 1),
+                         [](const auto &info) { return std::string(info.param ? "Threaded" : "Direct"); });
 
 TEST(Ser2netBridgeScript, RefusesWhatItCannotBridge) {
     const RunResult none = run_program(KORVANE_SER2NET_BRIDGE, {"0", "/nonexistent/ttyKORVANE"});
