@@ -6,7 +6,8 @@
 #   run_demo.sh                  an emulated device on a pseudo-terminal
 #   run_demo.sh --mirror         mirror mode: no device at all
 #   run_demo.sh --port PATH      a real device on PATH, which must send
-#                                every frame back (formats f and w)
+#                                every frame back (formats f and w); or a
+#                                network port, tcp:HOST:PORT, udp:HOST:PORT
 #   run_demo.sh --unplug         the emulated device behind a symbolic link
 #                                (as /dev/serial/by-id names an adapter),
 #                                with the block's status output and reopening
@@ -52,7 +53,7 @@ while [ $# -gt 0 ]; do
             plot=$2; shift ;;
     --save-zcos) zcos=$repo/build/demo/korvane_demo.zcos ;;
     --update-shipped-zcos) zcos=$here/korvane_demo.zcos ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run_demo.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -95,8 +96,9 @@ wait_for_port() {
 case "$mode" in
   mirror) port=mirror ;;
   port)
-    # As the block names devices: a bare name is one in /dev.
-    case "$port" in mirror*) device="" ;; /*) device=$port ;; *) device=/dev/$port ;; esac
+    # As the block names devices: a bare name is one in /dev; network
+    # ports are not files.
+    case "$port" in mirror*|tcp:*|udp:*) device="" ;; /*) device=$port ;; *) device=/dev/$port ;; esac
     if [ -n "$device" ] && [ ! -e "$device" ]; then
       echo "demo: $device does not exist; is the device plugged in? (ls /dev/ttyUSB* /dev/ttyACM*)" >&2
       exit 1

@@ -192,3 +192,49 @@ function [lines_out, recorded] = korvane_simulate_said(scs_m)
     lines_out = lines_out(grep(lines_out, "korvane: "));
     recorded = rec;
 endfunction
+
+// Puts `device` (a pseudo-terminal's path) behind ser2net on a free TCP
+// port of 127.0.0.1 (scripts/ser2net-bridge.sh, with its own configuration
+// file); returns the port's name for the block, "tcp:127.0.0.1:PORT", and
+// the files of the bridge's process id and its standard error. Without
+// ser2net the test fails, naming the package to install.
+function [port, pidfile, errfile] = korvane_bridge_start(device, baud)
+    global korvane_bridge_count_;
+    if isempty(korvane_bridge_count_) then
+        korvane_bridge_count_ = 0;
+    end
+    korvane_bridge_count_ = korvane_bridge_count_ + 1;
+    script = korvane_home() + "../scripts/ser2net-bridge.sh";
+    base = TMPDIR + "/korvane_bridge_" + string(korvane_bridge_count_);
+    outfile = base + ".out";
+    errfile = base + ".err";
+    pidfile = base + ".pid";
+    host("""" + script + """ 0 """ + device + """ " + string(baud) + " >""" + outfile + """ 2>""" + ..
+         errfile + """ </dev/null & echo $! > """ + pidfile + """");
+    port = "";
+    for i = 1:400
+        if isfile(outfile) then
+            lines_out = mgetl(outfile);
+            if size(lines_out, "*") > 0 then
+                port = strsubst(lines_out(1), "ser2net-bridge: listening on ", "");
+                break
+            end
+        end
+        if isfile(errfile) then
+            if grep(mgetl(errfile), "ser2net-bridge: ") <> [] then
+                break
+            end
+        end
+        sleep(25);
+    end
+    if port == "" then
+        error("the ser2net bridge did not start: " + strcat(mgetl(errfile), " "));
+    end
+endfunction
+
+// Stops the bridge and waits until it is gone, so that its port is free.
+function korvane_bridge_stop(pidfile)
+    pid = mgetl(pidfile);
+    host("kill " + pid(1) + " 2>/dev/null; for i in $(seq 100); do kill -0 " + pid(1) + ..
+         " 2>/dev/null || break; sleep 0.05; done");
+endfunction
