@@ -473,7 +473,10 @@ void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
             // A connection's queue cannot be emptied from this end: when the
             // client does not read, the new characters are the ones lost.
             const ssize_t went = tool_net_write(&b->net, bytes, n, 0);
-            if (went < 0) tool_net_drop(&b->net, std::strerror(errno));
+            if (went < 0) {
+                const std::string why = std::string("lost the connection: ") + std::strerror(errno);
+                tool_net_drop(&b->net, why.c_str());
+            }
             b->counts.from_firmware_lost += static_cast<long>(n) - (went < 0 ? 0 : static_cast<long>(went));
             continue;
         }

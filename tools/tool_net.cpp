@@ -47,6 +47,16 @@ bool peer_gone(int error) {
            error == ENETUNREACH;
 }
 
+// Closes the client that went away, in words after its address.
+void drop_gone(ToolNet *net, int error) {
+    if (error == ECONNRESET) {
+        tool_net_drop(net, "reset the connection");
+        return;
+    }
+    const std::string why = std::string("lost the connection: ") + std::strerror(error);
+    tool_net_drop(net, why.c_str());
+}
+
 }  // namespace
 
 int tool_port_parse(const char *text, int *port) {
@@ -178,8 +188,12 @@ ssize_t tool_net_read(ToolNet *net, uint8_t *bytes, size_t n) {
     const ssize_t got = read(net->client, bytes, n);
     if (got > 0) return got;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-    if (got == 0 || peer_gone(errno)) {
-        tool_net_drop(net, got == 0 ? "closed the connection" : std::strerror(errno));
+    if (got == 0) {
+        tool_net_drop(net, "closed the connection");
+        return 0;
+    }
+    if (peer_gone(errno)) {
+        drop_gone(net, errno);
         return 0;
     }
     return -1;
@@ -201,7 +215,7 @@ ssize_t tool_net_write(ToolNet *net, const uint8_t *bytes, size_t n, int wait_ms
         if (errno == EINTR) continue;
         if (net->kind == ToolNetKind::Udp && errno == ECONNREFUSED) break;
         if (net->kind == ToolNetKind::Tcp && peer_gone(errno)) {
-            tool_net_drop(net, std::strerror(errno));
+            drop_gone(net, errno);
             break;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
