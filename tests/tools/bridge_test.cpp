@@ -97,24 +97,15 @@ TEST_P(Ser2netBridge, CarriesFramesByteForByte) {
     } else {
         // Whole frames, each the one after the last.
         LibraryReceiver rx("Dw");
-        int good = 0, ends = 0;
+        int ends = 0;
         long last = -1;
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (good < 200 && std::chrono::steady_clock::now() < deadline) {
-            text.clear();
-            fd_read_available(fd, &text, 20ms);
-            for (char ch : text) {
-                if (ch == '>') ++ends;
-                if (!rx.put(static_cast<uint8_t>(ch))) continue;
-                const long ramp = static_cast<long>(rx.values[1]);
-                if (last >= 0) {
-                    EXPECT_EQ(ramp, (last + 1) % 65536);
-                }
-                last = ramp;
-                ++good;
+        const int good = read_good_frames(fd, &rx, 200, 10s, [&] {
+            const long ramp = static_cast<long>(rx.values[1]);
+            if (last >= 0) {
+                EXPECT_EQ(ramp, (last + 1) % 65536);
             }
-        }
+            last = ramp;
+        }, &ends);
         EXPECT_GE(good, 200);
         // The first may have been cut by the connection's start.
         EXPECT_LE(ends - good, 1);
@@ -139,13 +130,7 @@ TEST(Ser2netBridgeClients, NewClientReplacesTheOldOne) {
     EXPECT_EQ(fd_read_for(first, 6, 5s), "<QfKT>");
     const int second = net_connect(d.name);
     ASSERT_GE(second, 0);
-    char byte;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const ssize_t n = recv(first, &byte, 1, MSG_DONTWAIT);
-            return n == 0 || (n < 0 && errno == ECONNRESET);
-        },
-        5s));
+    EXPECT_TRUE(net_wait_closed(first, 5s));
     ASSERT_TRUE(fd_write_all(second, std::string("<AQIAAwAAALEB>")));
     EXPECT_EQ(fd_read_for(second, 14, 5s), "<AQIAAwAAALEB>");
     close(first);

@@ -106,23 +106,14 @@ TEST_P(DeviceEmulatorNetwork, ServesEveryMode) {
         EXPECT_EQ(back, mode.expected);
     } else {
         LibraryReceiver rx("wb");
-        int frames = 0;
         long last = -1;
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (frames < 20 && std::chrono::steady_clock::now() < deadline) {
-            text.clear();
-            fd_read_available(s.fd, &text, 20ms);
-            for (char ch : text) {
-                if (!rx.put(static_cast<uint8_t>(ch))) continue;
-                const long ramp = static_cast<long>(rx.values[1]);
-                if (last >= 0) {
-                    EXPECT_EQ(ramp, (last + 1) % 256);
-                }
-                last = ramp;
-                ++frames;
+        const int frames = read_good_frames(s.fd, &rx, 20, 10s, [&] {
+            const long ramp = static_cast<long>(rx.values[1]);
+            if (last >= 0) {
+                EXPECT_EQ(ramp, (last + 1) % 256);
             }
-        }
+            last = ramp;
+        });
         EXPECT_GE(frames, 20);
     }
     const RunResult r = e.stop();
@@ -150,9 +141,8 @@ TEST(DeviceEmulatorTcp, NewClientReplacesTheOldOne) {
     ASSERT_GE(second.fd, 0);
     ASSERT_TRUE(fd_write_all(second.fd, std::string("<AQIAAwAAALEB>")));
     EXPECT_EQ(fd_read_until(second.fd, [](const std::string &t) { return t.size() >= 14; }, 5s), "<AQIAAwAAALEB>");
-    // The first connection was closed by the emulator: end of file.
-    char byte;
-    EXPECT_TRUE(wait_until([&] { return recv(first.fd, &byte, 1, MSG_DONTWAIT) == 0; }, 5s));
+    // The first connection was closed by the emulator.
+    EXPECT_TRUE(net_wait_closed(first.fd, 5s));
     const RunResult r = e.stop();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_search(r.err, std::regex("127\\.0\\.0\\.1:[0-9]+ replaced by a new connection\n"))) << r.err;
@@ -199,22 +189,12 @@ TEST(DeviceEmulatorTcp, GeneratesOnlyForAClient) {
         Socket s(e.name);
         ASSERT_GE(s.fd, 0);
         LibraryReceiver rx("b");
-        int frames = 0;
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (frames < 5 && std::chrono::steady_clock::now() < deadline) {
-            text.clear();
-            fd_read_available(s.fd, &text, 20ms);
-            for (char ch : text) {
-                if (!rx.put(static_cast<uint8_t>(ch))) continue;
-                // The ramp went on while nobody was there.
-                if (frames == 0) {
-                    EXPECT_GE(rx.values[0], 20);
-                }
-                ++frames;
-            }
-        }
-        EXPECT_EQ(frames, 5);
+        double first = -1;
+        EXPECT_GE(read_good_frames(s.fd, &rx, 5, 5s, [&] {
+            if (first < 0) first = rx.values[0];
+        }), 5);
+        // The ramp went on while nobody was there.
+        EXPECT_GE(first, 20);
     }
     const RunResult r = e.stop();
     EXPECT_EQ(r.status, 0);

@@ -410,14 +410,7 @@ TEST(KorvaneAvrNetwork, TransformSketchAnswersEveryFrame) {
     for (int k = 0; k < kFrames; ++k) {
         const double number = 1000 + 2311 * k, real = -3.5 + 0.75 * k;
         ASSERT_TRUE(fd_write_all(fd, library_frame("wf", {number, real})));
-        bool answered = false;
-        const auto deadline = Clock::now() + 2s;
-        while (!answered && Clock::now() < deadline) {
-            std::string text;
-            fd_read_available(fd, &text, 10ms);
-            for (char ch : text) answered = rx.put(static_cast<uint8_t>(ch)) || answered;
-        }
-        ASSERT_TRUE(answered) << "frame " << k;
+        ASSERT_EQ(read_good_frames(fd, &rx, 1, 2s, [] {}), 1) << "frame " << k;
         EXPECT_EQ(rx.values[0], doubled(number));
         EXPECT_EQ(rx.values[1], halved(real));
         EXPECT_EQ(rx.values[2], k + 1);
@@ -445,13 +438,7 @@ TEST(KorvaneAvrNetwork, NewClientReplacesTheOldOne) {
     EXPECT_GE(fd_read_for(first, 500, 2s).size(), 500u);
     const int second = net_connect(board.path);
     ASSERT_GE(second, 0);
-    char byte;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            const ssize_t n = recv(first, &byte, 1, MSG_DONTWAIT);
-            return n == 0 || (n < 0 && errno == ECONNRESET);
-        },
-        5s));
+    EXPECT_TRUE(net_wait_closed(first, 5s));
     const std::string text = fd_read_for(second, 4000, 5s);
     close(first);
     close(second);
@@ -504,14 +491,7 @@ TEST_P(KorvaneAvrBehindSer2net, FramesCrossTheBridge) {
     for (int k = 0; k < kFrames; ++k) {
         const double number = 7 + 30011 * k, real = 0.25 * k;
         ASSERT_TRUE(fd_write_all(fd, library_frame("wf", {number, real})));
-        bool answered = false;
-        const auto deadline = Clock::now() + (c.answered ? 2s : 200ms);
-        while (!answered && Clock::now() < deadline) {
-            std::string text;
-            fd_read_available(fd, &text, 10ms);
-            for (char ch : text) answered = rx.put(static_cast<uint8_t>(ch)) || answered;
-        }
-        if (!answered) continue;
+        if (read_good_frames(fd, &rx, 1, c.answered ? 2s : 200ms, [] {}) == 0) continue;
         ++answers;
         EXPECT_EQ(rx.values[0], doubled(number));
         EXPECT_EQ(rx.values[1], halved(real));

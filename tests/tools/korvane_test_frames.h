@@ -3,11 +3,13 @@
 // checking what the tools send and receive.
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "korvane.h"
+#include "pty_pair.h"
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 
@@ -52,3 +54,26 @@ struct LibraryReceiver {
         return frame_receive(frame_format_of(letters), &fifo, &decoder, payload, ports.data()) > 0;
     }
 };
+
+// Feeds what arrives on `fd` (a terminal or a socket) to `rx` until `want`
+// good frames have come or `timeout` has passed, calling `each()` after
+// each good frame with rx->values holding its values. Returns the count of
+// good frames; `ends`, when given, counts every ">" read.
+template <class Each>
+int read_good_frames(int fd, LibraryReceiver *rx, int want, std::chrono::milliseconds timeout, Each each,
+                     int *ends = nullptr) {
+    int good = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string text;
+    while (good < want && std::chrono::steady_clock::now() < deadline) {
+        text.clear();
+        fd_read_available(fd, &text, std::chrono::milliseconds(10));
+        for (char ch : text) {
+            if (ch == '>' && ends != nullptr) ++*ends;
+            if (!rx->put(static_cast<uint8_t>(ch))) continue;
+            ++good;
+            each();
+        }
+    }
+    return good;
+}

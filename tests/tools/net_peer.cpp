@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 int net_port_of(const std::string &name) {
     const size_t colon = name.rfind(':');
@@ -56,19 +57,15 @@ int net_connect(const std::string &name) {
     return fd;
 }
 
-int net_free_tcp_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+bool net_wait_closed(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char bytes[256];
+    for (;;) {
+        const ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::string bridge_start(Child *child, const std::string &device, int baud, std::string *why) {

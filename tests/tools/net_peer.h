@@ -3,6 +3,7 @@
 // serves, as a plain socket: for the tools' tests, which need no block.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "child_process.h"
@@ -13,10 +14,9 @@
 // Returns the descriptor, or -1 with errno.
 int net_connect(const std::string &name);
 
-// A TCP port on 127.0.0.1 that was free a moment ago, for a program that
-// cannot be told to take any free port and say which (ser2net). 0 when
-// none was found.
-int net_free_tcp_port();
+// Waits until the peer has closed the connection on `fd` (end of file, or a
+// reset), for at most `timeout`. Bytes still arriving are read and dropped.
+bool net_wait_closed(int fd, std::chrono::milliseconds timeout);
 
 // The port number at the end of a port name, 0 when there is none.
 int net_port_of(const std::string &name);
