@@ -17,11 +17,16 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
     end
     port_bytes = size(ascii(port), "*");
     if port_bytes == 0 then
-        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3) or mirror";
+        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3), a network line (tcp:HOST:PORT, udp:HOST:PORT) or mirror";
         return
     end
     if port_bytes > 80 then
         why = msprintf("the port name has %d characters; at most 80 are allowed", port_bytes);
+        return
+    end
+    why = korvane_check_network_(port);
+    if why <> "" then
+        why = "the port name """ + port + """ " + why;
         return
     end
     if type(baud) <> 1 | size(baud, "*") <> 1 then
@@ -60,6 +65,91 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
         if why <> "" then
             return
         end
+    end
+endfunction
+
+// A network line's name: tcp:HOST:PORT, udp:HOST:PORT or
+// udp:HOST:PORT@LOCALPORT, HOST a name, an IPv4 address or a bracketed IPv6
+// address. Returns "" for any other name, or the words that complete "the
+// port name ... ". The library parses the same names (src/line/line.cpp);
+// the engine test of verdicts holds the two to the same answers.
+function why = korvane_check_network_(port)
+    why = "";
+    kind = part(port, 1:4);
+    if kind <> "tcp:" & kind <> "udp:" then
+        return
+    end
+    rest = part(port, 5:length(port));
+    at = strindex(rest, "@");
+    local = "";
+    if ~isempty(at) then
+        if kind == "tcp:" then
+            why = "has a local port (@LOCALPORT), which only udp lines take";
+            return
+        end
+        local = part(rest, at(1) + 1:length(rest));
+        rest = part(rest, 1:at(1) - 1);
+    end
+    if part(rest, 1) == "[" then
+        closing = strindex(rest, "]");
+        if isempty(closing) then
+            why = "has an unclosed bracket; write an IPv6 host as [::1]";
+            return
+        end
+        host = part(rest, 2:closing(1) - 1);
+        after = part(rest, closing(1) + 1:length(rest));
+        if part(after, 1) <> ":" then
+            why = "has no port after the host; write tcp:HOST:PORT, e.g. tcp:[::1]:5000";
+            return
+        end
+        number = part(after, 2:length(after));
+    else
+        colons = strindex(rest, ":");
+        if isempty(colons) then
+            why = "has no port; write tcp:HOST:PORT, udp:HOST:PORT or udp:HOST:PORT@LOCALPORT";
+            return
+        end
+        host = part(rest, 1:colons($) - 1);
+        number = part(rest, colons($) + 1:length(rest));
+        if ~isempty(strindex(host, ":")) then
+            why = "has an IPv6 host without brackets; write it as tcp:[::1]:5000";
+            return
+        end
+    end
+    if host == "" then
+        why = "has an empty host; write tcp:HOST:PORT";
+        return
+    end
+    if length(host) > 64 then
+        why = msprintf("has a host of %d characters; at most 64 are allowed", length(host));
+        return
+    end
+    if ~isempty(strindex(host, ["[", "]", "@", " ", "/"])) then
+        why = "has a host with a character no host name or address has";
+        return
+    end
+    why = korvane_check_port_number_(number, "port");
+    if why == "" & ~isempty(at) then
+        why = korvane_check_port_number_(local, "local port");
+    end
+endfunction
+
+function why = korvane_check_port_number_(number, what)
+    why = "";
+    if number == "" then
+        why = "has no " + what + "; write tcp:HOST:PORT, udp:HOST:PORT or udp:HOST:PORT@LOCALPORT";
+        return
+    end
+    codes = ascii(number);
+    if or(codes < ascii("0") | codes > ascii("9")) then
+        why = "has a " + what + " that is not a number; ports are 1 to 65535";
+        return
+    end
+    value = strtod(number);
+    if value > 65535 then
+        why = "has a " + what + " above 65535; ports are 1 to 65535";
+    elseif value < 1 then
+        why = "has " + what + " 0; ports are 1 to 65535";
     end
 endfunction
 

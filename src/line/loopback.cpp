@@ -17,7 +17,7 @@ int32_t loopback_open(ComPort *port, const LineTarget *target, int32_t) {
     return 0;
 }
 
-int32_t loopback_read(ComPort *, uint8_t *, int32_t) { return 0; }
+int32_t loopback_read(ComPort *port, uint8_t *, int32_t) { return port->handle == kComPortInvalid ? -1 : 0; }
 
 // What does not fit in the queue is lost, as characters a full device
 // buffer drops: the receive path rejects the broken frame.

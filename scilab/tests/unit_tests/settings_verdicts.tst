@@ -81,7 +81,37 @@ rows = list( ..
     list("mirror", 9600, 0, "b", "b", "library", 2, 0), ..
     list("mirror", 9600, 0, "b", "b", "neither", 0, 2), ..
     list("mirror", 9600, 0, "b", "b", "neither", -1, 0), ..
-    list("mirror", 9600, 0, "b", "b", "neither", 0, 0.5));
+    list("mirror", 9600, 0, "b", "b", "neither", 0, 0.5), ..
+    list("tcp:127.0.0.1:5000", 9600, 0, "b", "b", "both"), ..
+    list("tcp:localhost:1", 1, 1, "b", "b", "both"), ..
+    list("tcp:[::1]:65535", 115200, 0, "b", "b", "both"), ..
+    list("udp:192.168.1.20:9000", 9600, 1, "b", "b", "both"), ..
+    list("udp:127.0.0.1:9000@9001", 9600, 0, "b", "b", "both"), ..
+    list("udp:[::1]:9000@1", 9600, 0, "b", "b", "both"), ..
+    list("udp:h:0005", 9600, 0, "b", "b", "both"), ..
+    list("tcp:127.0.0.1:5000", 0, 0, "b", "b", "neither"), ..
+    list("tcp::5000", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:[]:5000", 9600, 0, "b", "b", "neither"), ..
+    list("udp:", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:host", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:host:", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:host:0", 9600, 0, "b", "b", "neither"), ..
+    list("udp:host:65536", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:host:99999999999999", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:host:50a0", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:host:-1", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:[::1:5000", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:::1:5000", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:[::1]", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:[::1]x:5000", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:host:5000@5001", 9600, 0, "b", "b", "neither"), ..
+    list("udp:host:5000@0", 9600, 0, "b", "b", "neither"), ..
+    list("udp:host:5000@", 9600, 0, "b", "b", "neither"), ..
+    list("udp:host:5000@70000", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:my host:5000", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:" + times("h", 65) + ":1", 9600, 0, "b", "b", "neither"), ..
+    list("tcp:" + times("h", 64) + ":1", 9600, 0, "b", "b", "both"), ..
+    list("TCP:host", 9600, 0, "b", "b", "both"));
 
 // Every printable character as a letter: the most of it that the dialog
 // lets into a format, and one more. A character that the dialog refuses
