@@ -18,7 +18,7 @@
 #include "child_process.h"
 #include "test_host.h"  // first: the block's function is declared after the host's record
 #include "korvane_test_frames.h"
-#include "net_peer.h"
+#include "net_client.h"
 #include "pty_pair.h"
 
 namespace {

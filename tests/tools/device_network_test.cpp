@@ -17,7 +17,7 @@
 
 #include "child_process.h"
 #include "korvane_test_frames.h"
-#include "net_peer.h"
+#include "net_client.h"
 #include "pty_pair.h"
 
 namespace {

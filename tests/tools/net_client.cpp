@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "net_peer.h"
+#include "net_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
