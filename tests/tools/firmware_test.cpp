@@ -2,7 +2,7 @@
 // Firmware in the loop: the block, as the engine drives it, against the
 // project's Arduino example sketch (device/examples/arduino_transform)
 // built against the real Arduino core and run by korvane-avr on a simulated
-// Uno, paced to real time.
+// Uno, paced to real time, on its pseudo-terminal or on a TCP port.
 //
 // The sketch answers every good frame of "wf" with a frame of "wfww": the
 // number doubled (low 16 bits), the float halved, and its counts of frames
@@ -49,6 +49,7 @@ struct Case {
     int threaded;
     int block_baud;
     int sketch_baud;
+    bool tcp = false;   // the board's port on TCP (--listen), the block on its name
 };
 
 // What korvane-avr's last summary says.
@@ -91,10 +92,12 @@ protected:
     Child child;
     std::string path;
 
-    void start(const std::string &elf) {
+    void start(const std::string &elf, bool tcp) {
         struct stat st;
         ASSERT_EQ(stat(elf.c_str(), &st), 0) << elf << " is missing: the build makes it (target avr_sketches)";
-        ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, {"--quiet", elf}), 0);
+        std::vector<std::string> args = {"--quiet", elf};
+        if (tcp) args.insert(args.begin(), {"--listen", "tcp:0"});
+        ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, args), 0);
         const std::string line = child_read_line(&child, 10s);
         const std::string tag = "korvane-avr: listening on ";
         ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
@@ -108,7 +111,7 @@ protected:
 TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
     const Case c = GetParam();
     const bool rates_agree = c.block_baud == c.sketch_baud;
-    start(std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_" + std::to_string(c.sketch_baud) + ".elf");
+    start(std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_" + std::to_string(c.sketch_baud) + ".elf", c.tcp);
     host_reset();
     std::vector<double> sent0, sent1;
     std::vector<std::vector<double>> got;
@@ -175,6 +178,8 @@ const Case kCases[] = {
     {"Direct38400", 0, 38400, 38400},
     {"Threaded38400", 1, 38400, 38400},
     {"SketchBuiltFor38400BlockAt115200", 0, 115200, 38400},
+    {"DirectOverTcp", 0, 115200, 115200, true},
+    {"ThreadedOverTcp", 1, 115200, 115200, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arduino, FirmwareInTheLoop, ::testing::ValuesIn(kCases),
