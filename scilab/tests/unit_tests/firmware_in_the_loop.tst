@@ -14,6 +14,8 @@
 // activation before, and every character on the line arrives intact. Then
 // the sketch built for 38400 bit/s against a block at 115200: every
 // character reaches it damaged, it accepts nothing and answers nothing.
+// Last, the board's serial port on a TCP port (korvane-avr --listen), the
+// block on its name, in both modes: the same answers.
 //
 // korvane-avr and the sketches come from the release build (scripts/
 // test-scilab.sh builds them).
@@ -26,9 +28,13 @@ if ~isfile(avr_tool) then
     error("korvane-avr is not built (" + avr_tool + "): install libsimavr-dev (scripts/setup.sh) and build the release preset");
 end
 
-// Starts korvane-avr on the sketch built for `speed`; returns the port and
-// the files of its process id and its standard error.
-function [port, pidfile, errfile] = avr_start(speed)
+// Starts korvane-avr on the sketch built for `speed`, with `options`
+// (default none); returns the port and the files of its process id and its
+// standard error.
+function [port, pidfile, errfile] = avr_start(speed, options)
+    if argn(2) < 2 then
+        options = "";
+    end
     global avr_count_;
     if isempty(avr_count_) then
         avr_count_ = 0;
@@ -44,7 +50,7 @@ function [port, pidfile, errfile] = avr_start(speed)
     pidfile = base + ".pid";
     // Under timeout, so that a test stopped half-way leaves no board
     // running; timeout passes the test's SIGTERM on.
-    host("timeout 300 """ + avr_tool + """ --quiet """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
+    host("timeout 300 """ + avr_tool + """ --quiet " + options + " """ + elf + """ >""" + outfile + """ 2>""" + errfile + ..
          """ </dev/null & echo $! > """ + pidfile + """");
     port = "";
     for i = 1:400
@@ -111,39 +117,54 @@ steps = 30;
 period = 0.05;
 frame_out = 14;     // characters of a "wf" frame
 frame_back = 18;    // characters of a "wfww" frame
+
+function check_answers(rec, counts)
+    n = size(rec.values, 1);
+    assert_checkequal(size(rec.values), [steps, 6]);
+    sent = rec.values(:, 1:2);
+    got = rec.values(:, 3:6);
+    // From the third activation on: the answer to the frame before.
+    k = (3:n)';
+    assert_checkequal(got(k, 1), pmodulo(2 * korvane_expect("w", sent(k - 1, 1)), 2^16));
+    assert_checkequal(got(k, 2), korvane_expect("f", sent(k - 1, 2)) / 2);
+    assert_checkequal(got(k, 3), k - 1);
+    assert_checkequal(got(k, 4), zeros(k));
+    // Every frame of the run reaches the sketch, the last one too (the
+    // ending sends what is queued before it closes the port), and every
+    // frame is answered, every character intact. The run ends right
+    // after its last activation, so the answer to the last frame comes
+    // when the block has closed the port: nobody receives it (lost, or
+    // damaged when it meets the port's own settings, put back at the
+    // close, before the close itself). So, rarely, may the last frame:
+    // korvane-avr judges what a program wrote by the settings it held
+    // the port with, but cannot tell them from those put back in the
+    // moment between the putting back and the close.
+    frames = counts(1) / frame_out;
+    assert_checkequal(frames, n);
+    assert_checktrue(counts(2) <= frame_out);
+    assert_checkequal(counts(3), 0);
+    answered = frames - bool2s(counts(2) > 0);
+    assert_checkequal(counts(4), frame_back * answered);
+    assert_checktrue(counts(5) + counts(6) <= frame_back);
+endfunction
+
 for threaded = [0 1]
     for baud = [115200 38400]
         [port, pidfile, errfile] = avr_start(baud);
         rec = run_against_sketch(port, baud, threaded, steps, period);
         counts = avr_stop(pidfile, errfile);
-        n = size(rec.values, 1);
-        assert_checkequal(size(rec.values), [steps, 6]);
-        sent = rec.values(:, 1:2);
-        got = rec.values(:, 3:6);
-        // From the third activation on: the answer to the frame before.
-        k = (3:n)';
-        assert_checkequal(got(k, 1), pmodulo(2 * korvane_expect("w", sent(k - 1, 1)), 2^16));
-        assert_checkequal(got(k, 2), korvane_expect("f", sent(k - 1, 2)) / 2);
-        assert_checkequal(got(k, 3), k - 1);
-        assert_checkequal(got(k, 4), zeros(k));
-        // Every frame of the run reaches the sketch, the last one too (the
-        // ending sends what is queued before it closes the port), and every
-        // frame is answered, every character intact. The run ends right
-        // after its last activation, so the answer to the last frame comes
-        // when the block has closed the port: nobody receives it (lost, or
-        // damaged when it meets the port's own settings, put back at the
-        // close, before the close itself). So, rarely, may the last frame:
-        // korvane-avr judges what a program wrote by the settings it held
-        // the port with, but cannot tell them from those put back in the
-        // moment between the putting back and the close.
-        frames = counts(1) / frame_out;
-        assert_checkequal(frames, n);
-        assert_checktrue(counts(2) <= frame_out);
-        assert_checkequal(counts(3), 0);
-        answered = frames - bool2s(counts(2) > 0);
-        assert_checkequal(counts(4), frame_back * answered);
-        assert_checktrue(counts(5) + counts(6) <= frame_back);
+        check_answers(rec, counts);
     end
+end
+
+for threaded = [0 1]
+    [port, pidfile, errfile] = avr_start(115200, "--listen tcp:0");
+    assert_checkequal(grep(port, "/^tcp:127\.0\.0\.1:[1-9][0-9]*$/", "r"), 1);
+    rec = run_against_sketch(port, 115200, threaded, steps, period);
+    counts = avr_stop(pidfile, errfile);
+    check_answers(rec, counts);
+    // Nothing is damaged on a network line.
+    assert_checkequal(counts([2 5]), [0 0]);
 end
 
 // The sketch built for 38400 bit/s, the block at 115200.
