@@ -24,7 +24,7 @@ args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     # Help without setting up or building anything.
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; echo; exec scilab/demos/run_demo.sh --help ;;
+    -h|--help) sed -n '3,16p' "$0" | sed 's/^# \{0,1\}//'; echo; exec scilab/demos/run_demo.sh --help ;;
     --avr) avr=1 ;;
     --tcp|--ser2net)
       if [ -n "$net" ] && [ "$net" != "${1#--}" ]; then
