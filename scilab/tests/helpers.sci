@@ -209,7 +209,9 @@ function [port, pidfile, errfile] = korvane_bridge_start(device, baud)
     outfile = base + ".out";
     errfile = base + ".err";
     pidfile = base + ".pid";
-    host("""" + script + """ 0 """ + device + """ " + string(baud) + " >""" + outfile + """ 2>""" + ..
+    // Under timeout, so that a test stopped half-way leaves no bridge
+    // running; timeout passes the test's SIGTERM on.
+    host("timeout 300 """ + script + """ 0 """ + device + """ " + string(baud) + " >""" + outfile + """ 2>""" + ..
          errfile + """ </dev/null & echo $! > """ + pidfile + """");
     port = "";
     for i = 1:400
