@@ -13,9 +13,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "line/net.h"
@@ -80,49 +85,64 @@ void describe(LineTarget *target) {
                   static_cast<unsigned>(target->name.port));
 }
 
-// The resolver, given kLineConnectMs. A lookup that has not ended by then
-// and cannot be cancelled keeps its request, which is then never freed.
-int lookup(LineTarget *target) {
-    auto *request = static_cast<gaicb *>(std::calloc(1, sizeof(gaicb) + sizeof(addrinfo)));
-    if (!request) return EAI_MEMORY;
-    auto *hints = reinterpret_cast<addrinfo *>(request + 1);
-    hints->ai_family = AF_UNSPEC;
-    hints->ai_socktype = target->name.kind == kLineUdp ? SOCK_DGRAM : SOCK_STREAM;
-    request->ar_name = target->name.host;
-    request->ar_request = hints;
-    gaicb *list[1] = {request};
-    int r = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-    if (r != 0) {
-        std::free(request);
-        return r;
-    }
-    const int64_t deadline = net_now_ms() + kLineConnectMs;
-    while ((r = gai_error(request)) == EAI_INPROGRESS) {
-        const int64_t left = deadline - net_now_ms();
-        if (left <= 0) break;
-        const timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-        gai_suspend(list, 1, &wait);
-    }
-    if (r == EAI_INPROGRESS) {
-        if (gai_cancel(request) != EAI_CANCELED) return EAI_AGAIN;   // the resolver still holds it
-        r = EAI_AGAIN;
-    }
-    int found = r;
-    if (r == 0) {
-        found = EAI_FAMILY;
-        for (const addrinfo *a = request->ar_result; a; a = a->ai_next) {
-            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
-                a->ai_addrlen <= sizeof target->address) {
-                std::memcpy(target->address, a->ai_addr, a->ai_addrlen);
-                target->address_size = static_cast<int32_t>(a->ai_addrlen);
-                found = 0;
+// A lookup on a thread of its own, so that it can be given kLineConnectMs
+// (the resolver itself has no time limit): the thread and the waiter share
+// the request, and the last to let go of it frees it.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable ended_cv;
+    bool ended = false;
+    int result = EAI_AGAIN;
+    sockaddr_storage address{};
+    socklen_t address_size = 0;
+};
+
+void run_lookup(std::shared_ptr<Lookup> l, std::string host, int socktype) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = socktype;
+    addrinfo *found = nullptr;
+    int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (result == 0) {
+        result = EAI_FAMILY;
+        for (const addrinfo *a = found; a; a = a->ai_next) {
+            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && a->ai_addrlen <= sizeof(sockaddr_in6)) {
+                std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+                size = a->ai_addrlen;
+                result = 0;
                 break;
             }
         }
-        freeaddrinfo(request->ar_result);
+        freeaddrinfo(found);
     }
-    std::free(request);
-    return found;
+    std::lock_guard<std::mutex> hold(l->lock);
+    l->result = result;
+    l->address = address;
+    l->address_size = size;
+    l->ended = true;
+    l->ended_cv.notify_one();
+}
+
+int lookup(LineTarget *target) {
+    std::shared_ptr<Lookup> l;
+    try {
+        l = std::make_shared<Lookup>();
+        std::thread(run_lookup, l, std::string(target->name.host),
+                    target->name.kind == kLineUdp ? SOCK_DGRAM : SOCK_STREAM)
+            .detach();
+    } catch (...) {
+        return EAI_MEMORY;
+    }
+    std::unique_lock<std::mutex> hold(l->lock);
+    if (!l->ended_cv.wait_for(hold, std::chrono::milliseconds(kLineConnectMs), [&] { return l->ended; }))
+        return EAI_AGAIN;
+    if (l->result == 0) {
+        std::memcpy(target->address, &l->address, l->address_size);
+        target->address_size = static_cast<int32_t>(l->address_size);
+    }
+    return l->result;
 }
 
 int wait_for(int fd, short events, int timeout_ms) {

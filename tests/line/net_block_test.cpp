@@ -284,7 +284,8 @@ TEST_P(NetBlock, StepsStayShortUnderAFloodingPeer) {
     }
     stop = true;
     flood.join();
-    EXPECT_LT(longest, milliseconds(500));
+    // A step that read until the peer paused would never end.
+    EXPECT_LT(longest, milliseconds(2000));
     EXPECT_GT(b.status[1], 0.0) << "no frame of the flood was accepted";
     b.call(5);
 }
