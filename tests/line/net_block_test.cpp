@@ -5,6 +5,7 @@
 // stranger never taken, and steps that stay short under a flooding peer.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 
 #include "net_peer.h"
 #include "test_host.h"
+
+#include "block/state.h"
 
 namespace {
 
@@ -300,6 +303,22 @@ TEST_P(NetBlock, NamesAreLookedUpAtInitialisation) {
     if (said("cannot open") == 0) {
         EXPECT_TRUE(peer.accept_line());
     }
+    b.call(5);
+}
+
+// Nagle's delay would hold a frame until the peer acknowledged the one
+// before it, which a peer with delayed acknowledgements does 40 ms late.
+TEST_P(NetBlock, TcpLineSendsEachFrameAtOnce) {
+    NetPeer peer;
+    ASSERT_TRUE(peer.start(false));
+    TestBlock b(korvane_ipar(peer.name(), 1, threaded(), "b", "b"), 1, 1);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    const int fd = static_cast<int>(static_cast<BlockState *>(b.work_slot)->port.handle);
+    int nodelay = 0;
+    socklen_t size = sizeof nodelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+    EXPECT_NE(nodelay, 0);
     b.call(5);
 }
 
