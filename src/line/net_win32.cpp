@@ -3,8 +3,7 @@
 // once). The handle is the SOCKET, non-blocking from its start; its event,
 // in the port record's io_event, is set by WSAEventSelect when input or the
 // end of the connection arrives, for the worker's WaitForMultipleObjects.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "line/net_sockets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,48 +53,13 @@ int32_t failed(ComPort *port, int code) {
     return -1;
 }
 
-bool fill_numeric(LineTarget *target) {
-    const u_short port = htons(target->name.port);
-    sockaddr_in v4{};
-    if (inet_pton(AF_INET, target->name.host, &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = port;
-        std::memcpy(target->address, &v4, sizeof v4);
-        target->address_size = sizeof v4;
-        return true;
-    }
-    sockaddr_in6 v6{};
-    if (inet_pton(AF_INET6, target->name.host, &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = port;
-        std::memcpy(target->address, &v6, sizeof v6);
-        target->address_size = sizeof v6;
-        return true;
-    }
-    return false;
-}
-
-void describe(LineTarget *target) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    auto *sa = reinterpret_cast<sockaddr *>(target->address);
-    if (sa->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(sa)->sin_addr, text, sizeof text);
-    else
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(sa)->sin6_addr, text, sizeof text);
-    std::snprintf(target->address_text, sizeof target->address_text, "%s port %u", text,
-                  static_cast<unsigned>(target->name.port));
-}
-
 // A lookup on a thread of its own, so that it can be given kLineConnectMs:
 // the thread and the waiter share the request, and the last to let go of it
 // frees it.
 struct Lookup {
     volatile LONG holders;
-    char host[kLineHostMax + 1];
-    int socktype;
     int result;
-    sockaddr_storage address;
-    int address_size;
+    LineTarget found;   // a copy of the target, whose address the lookup fills
 };
 
 void let_go(Lookup *l) {
@@ -106,19 +70,11 @@ DWORD WINAPI run_lookup(void *p) {
     auto *l = static_cast<Lookup *>(p);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = l->socktype;
+    hints.ai_socktype = l->found.name.kind == kLineUdp ? SOCK_DGRAM : SOCK_STREAM;
     addrinfo *found = nullptr;
-    l->result = getaddrinfo(l->host, nullptr, &hints, &found);
+    l->result = getaddrinfo(l->found.name.host, nullptr, &hints, &found);
     if (l->result == 0) {
-        l->result = WSAEAFNOSUPPORT;
-        for (const addrinfo *a = found; a; a = a->ai_next) {
-            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && a->ai_addrlen <= sizeof(sockaddr_in6)) {
-                std::memcpy(&l->address, a->ai_addr, a->ai_addrlen);
-                l->address_size = static_cast<int>(a->ai_addrlen);
-                l->result = 0;
-                break;
-            }
-        }
+        l->result = net_take_address(&l->found, found) ? 0 : WSAEAFNOSUPPORT;
         freeaddrinfo(found);
     }
     let_go(l);
@@ -129,8 +85,7 @@ int lookup(LineTarget *target) {
     auto *l = static_cast<Lookup *>(std::calloc(1, sizeof(Lookup)));
     if (!l) return WSA_NOT_ENOUGH_MEMORY;
     l->holders = 2;
-    std::snprintf(l->host, sizeof l->host, "%s", target->name.host);
-    l->socktype = target->name.kind == kLineUdp ? SOCK_DGRAM : SOCK_STREAM;
+    l->found = *target;
     HANDLE thread = CreateThread(nullptr, 0, run_lookup, l, 0, nullptr);
     if (!thread) {
         const int code = static_cast<int>(GetLastError());
@@ -143,8 +98,8 @@ int lookup(LineTarget *target) {
     if (ended) {
         result = l->result;
         if (result == 0) {
-            std::memcpy(target->address, &l->address, static_cast<std::size_t>(l->address_size));
-            target->address_size = l->address_size;
+            std::memcpy(target->address, l->found.address, sizeof target->address);
+            target->address_size = l->found.address_size;
         }
     }
     let_go(l);
@@ -189,7 +144,7 @@ int32_t net_prepare(LineTarget *target, ComPort *port) {
         net_fault(port, kComPortCannotOpen, code, "cannot start the network for");
         return -1;
     }
-    if (!fill_numeric(target)) {
+    if (!net_fill_numeric(target)) {
         const int code = lookup(target);
         if (code != 0) {
             char text[96];
@@ -203,21 +158,15 @@ int32_t net_prepare(LineTarget *target, ComPort *port) {
                           target->name.host, text);
             return -1;
         }
-        reinterpret_cast<sockaddr_in *>(target->address)->sin_port = htons(target->name.port);
     }
-    describe(target);
+    net_describe(target);
     return 0;
 }
 
 int32_t net_connect(ComPort *port, const LineTarget *target, bool datagram) {
     NetState *st = net_state(port);
-    *st = NetState{};
-    st->target = target;
-    st->datagram = datagram ? 1 : 0;
-    port->device = 0;
-    port->speed = 0;
-    port->fault = ComPortFault{};
-    const auto *peer = reinterpret_cast<const sockaddr *>(target->address);
+    const sockaddr *peer = net_begin(port, target, datagram);
+    if (!peer) return -1;
     const SOCKET s = socket(peer->sa_family, datagram ? SOCK_DGRAM : SOCK_STREAM, datagram ? IPPROTO_UDP : IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
         net_fault(port, kComPortCannotOpen, WSAGetLastError(), "cannot make a socket for");
@@ -238,20 +187,8 @@ int32_t net_connect(ComPort *port, const LineTarget *target, bool datagram) {
         return -1;
     }
     if (datagram && target->name.local_port != 0) {
-        sockaddr_in6 local{};
-        int size;
-        if (peer->sa_family == AF_INET6) {
-            local.sin6_family = AF_INET6;
-            local.sin6_addr = in6addr_any;
-            local.sin6_port = htons(target->name.local_port);
-            size = sizeof(sockaddr_in6);
-        } else {
-            auto *v4 = reinterpret_cast<sockaddr_in *>(&local);
-            v4->sin_family = AF_INET;
-            v4->sin_addr.s_addr = htonl(INADDR_ANY);
-            v4->sin_port = htons(target->name.local_port);
-            size = sizeof(sockaddr_in);
-        }
+        sockaddr_in6 local;
+        const int size = net_local_address(target, &local);
         if (bind(s, reinterpret_cast<const sockaddr *>(&local), size) != 0) {
             const int code = WSAGetLastError();
             close_socket(port);

@@ -30,18 +30,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kFrame65 = "<QfKT>";
 const std::string kFrame66 = "<Qmmh>";
 
-int said(const std::string &words) {
-    int n = 0;
-    for (const std::string &line : host_counters().printed) n += line.find(words) != std::string::npos ? 1 : 0;
-    return n;
-}
-
-std::string all_said() {
-    std::string text;
-    for (const std::string &line : host_counters().printed) text += line;
-    return text;
-}
-
 // A free port on 127.0.0.1 that nothing listens on: bound, read, let go.
 uint16_t unused_port(bool udp) {
     NetPeer p;
@@ -90,7 +78,7 @@ TEST_P(NetBlockBoth, FramesGoBothWaysByteExact) {
     b.call(2);
     EXPECT_EQ(peer.receive(6), kFrame65) << "one frame, as the block sent it";
     ASSERT_TRUE(peer.send_bytes(kFrame66));
-    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66; })) << all_said();
+    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66; })) << host_all_said();
     EXPECT_EQ(b.status[0], 1.0);
     b.call(5);
     EXPECT_EQ(host_counters().live, 0);
@@ -135,8 +123,8 @@ TEST_P(NetBlock, RefusedConnectionIsSaidOnceWithTheAddress) {
     EXPECT_LT(Clock::now() - start, milliseconds(2500));
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(said("cannot open " + name + ": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
-        << all_said();
+    EXPECT_EQ(host_said("cannot open " + name + ": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
+        << host_all_said();
     EXPECT_EQ(b.status[0], 0.0);
     EXPECT_EQ(b.status[4], 19.0) << "every frame unsent (the last step's after its output update)";
     b.call(5);
@@ -152,12 +140,12 @@ TEST_P(NetBlock, PeerThatClosesIsLostOnceAndReopeningConnectsAgain) {
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     ASSERT_TRUE(peer.accept_line());
     peer.gone();
-    ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << all_said();
+    ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << host_all_said();
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(said("lost the device on " + peer.name() + ": the connection was closed by 127.0.0.1 port " +
+    EXPECT_EQ(host_said("lost the device on " + peer.name() + ": the connection was closed by 127.0.0.1 port " +
                    std::to_string(port)),
               1)
-        << all_said();
+        << host_all_said();
 
     // The peer comes back on its port: the block connects within a try or two.
     NetPeer back;
@@ -180,7 +168,7 @@ TEST_P(NetBlock, PeerThatClosesIsLostOnceAndReopeningConnectsAgain) {
     }
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 1.0; }));
-    EXPECT_EQ(said("is back"), 1) << all_said();
+    EXPECT_EQ(host_said("is back"), 1) << host_all_said();
     ASSERT_TRUE(back.send_bytes(kFrame66));
     EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66; }));
     b.call(5);
@@ -197,10 +185,10 @@ TEST_P(NetBlock, UdpPeerNotListeningIsDownOnceAndUpWhenItAnswers) {
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     b.inputs[0] = 65;
-    ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << all_said();
+    ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << host_all_said();
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(said("nothing answers on " + name + ": nothing listens at 127.0.0.1 port " + std::to_string(port)), 1)
-        << all_said();
+    EXPECT_EQ(host_said("nothing answers on " + name + ": nothing listens at 127.0.0.1 port " + std::to_string(port)), 1)
+        << host_all_said();
 
     // The peer listens again on its port and answers the next frame.
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -218,8 +206,8 @@ TEST_P(NetBlock, UdpPeerNotListeningIsDownOnceAndUpWhenItAnswers) {
         return got.size() >= 6;
     }));
     ASSERT_TRUE(back.send_bytes(kFrame66));
-    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66 && b.status[0] == 1.0; })) << all_said();
-    EXPECT_EQ(said("answers again"), 1) << all_said();
+    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66 && b.status[0] == 1.0; })) << host_all_said();
+    EXPECT_EQ(host_said("answers again"), 1) << host_all_said();
     b.call(5);
 }
 
@@ -300,7 +288,7 @@ TEST_P(NetBlock, NamesAreLookedUpAtInitialisation) {
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     // localhost may be ::1 first, where nothing listens: then it is said.
-    if (said("cannot open") == 0) {
+    if (host_said("cannot open") == 0) {
         EXPECT_TRUE(peer.accept_line());
     }
     b.call(5);

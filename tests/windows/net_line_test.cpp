@@ -29,18 +29,6 @@ std::string net_device(const char *variable) {
     return value;
 }
 
-int said(const std::string &words) {
-    int n = 0;
-    for (const std::string &line : host_counters().printed) n += line.find(words) != std::string::npos ? 1 : 0;
-    return n;
-}
-
-std::string all_said() {
-    std::string text;
-    for (const std::string &line : host_counters().printed) text += line;
-    return text;
-}
-
 template <class Pred>
 bool step_until(TestBlock &b, Pred done, milliseconds limit = milliseconds(3000)) {
     const auto deadline = Clock::now() + limit;
@@ -89,10 +77,10 @@ TEST_P(WindowsNetLine, FramesGoBothWays) {
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     b.inputs[0] = 65;
-    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66; })) << all_said();
+    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66; })) << host_all_said();
     EXPECT_EQ(b.status[0], 1.0);
     b.inputs[0] = 7;
-    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 8; })) << all_said();
+    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 8; })) << host_all_said();
     b.call(5);
     EXPECT_EQ(host_counters().live, 0);
 }
@@ -121,8 +109,8 @@ TEST_P(WindowsNetFault, RefusedConnectionIsSaidOnce) {
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     for (int k = 0; k < 10; ++k) b.step();
-    EXPECT_EQ(said("cannot open " + name + ": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
-        << all_said();
+    EXPECT_EQ(host_said("cannot open " + name + ": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
+        << host_all_said();
     EXPECT_EQ(b.status[0], 0.0);
     b.call(5);
 }
@@ -136,9 +124,9 @@ TEST_P(WindowsNetFault, UdpPeerNotListeningIsSaidOnce) {
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     b.inputs[0] = 65;
-    EXPECT_TRUE(step_until(b, [&] { return b.status[0] == 0.0 && said("nothing answers on") > 0; })) << all_said();
+    EXPECT_TRUE(step_until(b, [&] { return b.status[0] == 0.0 && host_said("nothing answers on") > 0; })) << host_all_said();
     for (int k = 0; k < 10; ++k) b.step();
-    EXPECT_EQ(said("nothing answers on " + name), 1) << all_said();
+    EXPECT_EQ(host_said("nothing answers on " + name), 1) << host_all_said();
     b.call(5);
 }
 
