@@ -294,6 +294,45 @@ TEST_P(NetBlock, NamesAreLookedUpAtInitialisation) {
     b.call(5);
 }
 
+// A peer that reads nothing is a stall, as on a serial line: said once,
+// frames dropped and counted, and said again when it reads.
+TEST_P(NetBlock, PeerThatTakesNothingIsAStallSaidOnce) {
+    NetPeer peer;
+    ASSERT_TRUE(peer.start(false));
+    const int small = 2048;
+    setsockopt(peer.listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string format = std::string(24, 'd') + "w";
+    TestBlock b(korvane_ipar(peer.name(), 1, threaded(), format, "b", 1), 25, 2);
+    b.with_status_port();
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    ASSERT_TRUE(peer.accept_line());
+    const int fd = static_cast<int>(static_cast<BlockState *>(b.work_slot)->port.handle);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const auto deadline = Clock::now() + milliseconds(10000);
+    while (b.status[0] != 0.5 && Clock::now() < deadline) {
+        b.step();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(b.status[0], 0.5) << host_all_said();
+    for (int k = 0; k < 20; ++k) b.step();
+    EXPECT_EQ(host_said("the device on " + peer.name() + " takes no data (nothing was taken for 2 s by 127.0.0.1"), 1)
+        << host_all_said();
+    EXPECT_GT(b.status[4], 0.0) << "no frame was counted unsent";
+
+    // The peer reads again: the link flows, and that is said with the count.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) peer.receive(1 << 20, 10);
+    });
+    EXPECT_TRUE(step_until(b, [&] { return b.status[0] == 1.0; })) << host_all_said();
+    for (int k = 0; k < 5; ++k) b.step();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(host_said("takes data again;"), 1) << host_all_said();
+    b.call(5);
+}
+
 // Nagle's delay would hold a frame until the peer acknowledged the one
 // before it, which a peer with delayed acknowledgements does 40 ms late.
 TEST_P(NetBlock, TcpLineSendsEachFrameAtOnce) {
