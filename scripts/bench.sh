@@ -5,8 +5,7 @@
 # goal print it beside them, with the figure before the change they belong
 # to (bench_net: the network lines' round trips against bare sockets,
 # back-to-back frames and an idle TCP instance). A short soak run gives the
-# threaded throughput. The figures with a
-# goal are gathered again at the end.
+# threaded throughput. The figures with a goal are gathered again at the end.
 #
 # The machine's other load shows in every figure: run it a few times.
 set -euo pipefail
