@@ -26,6 +26,7 @@
 
 #include "test_host.h"
 
+#include "block/link_threaded.h"
 #include "block/state.h"
 
 namespace {
@@ -244,7 +245,7 @@ void idle_figure() {
     }
     const auto *s = static_cast<const BlockState *>(b.work_slot);
     pthread_t worker;
-    std::memcpy(&worker, &s->thread.handle, sizeof worker);
+    std::memcpy(&worker, &worker_of(s)->thread.handle, sizeof worker);
     clockid_t clock;
     timespec start{}, end{};
     const bool have = pthread_getcpuclockid(worker, &clock) == 0 && clock_gettime(clock, &start) == 0;

@@ -64,7 +64,7 @@ struct LinkNotice {
 
 // Room for what threaded mode alone keeps (block/link_threaded.h), so that
 // the files of the other modes need none of its records.
-inline constexpr int kLinkWorkerSize = 96;
+inline constexpr int kLinkWorkerSize = 160;
 
 struct Link {
     int32_t kind;                 // LinkKind; fixed before any other thread exists

@@ -135,7 +135,7 @@ void sleep_until_work(BlockState *s) {
     // what it wrote and the frame queued before it is seen below.
     sleeping.exchange(1, std::memory_order_acq_rel);
     int32_t woke = kComPortWaitTimedOut;
-    if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
+    if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&worker_of(s)->thread)) {
         // Down with reopening on, it wakes for the next try as well.
         woke = s->line->wait_input(&s->port, &worker_of(s)->waiter, worker_of(s)->wake.handle, link_idle_wait_ms(s, kIdleWaitMs));
         // A port that cannot be waited on any more (the device hung up) is no
@@ -203,7 +203,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
                       static_cast<int>(error));
         return -1;
     }
-    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, worker_end, s) != 0) {
+    if (CreateScicosThread(&worker_of(s)->thread, TaskStart, worker_cycle, worker_end, s) != 0) {
         ComPortWaiterClose(&worker_of(s)->waiter);
         WorkerWakeClose(&worker_of(s)->wake);
         link_set_holding(s, false);
@@ -230,12 +230,12 @@ void threaded_send(BlockState *s, void *const *inputs) {
 void threaded_take_arrived(BlockState *) {}
 
 void threaded_end(BlockState *s) {
-    ScicosThreadRequestStop(&s->thread);
+    ScicosThreadRequestStop(&worker_of(s)->thread);
     // Unconditionally: the worker may be about to sleep. The wake-up stays
     // ready, so it cannot come too early.
     WorkerWakeSignal(&worker_of(s)->wake);
-    WaitForScicosThread(&s->thread);
-    CloseScicosThread(&s->thread);
+    WaitForScicosThread(&worker_of(s)->thread);
+    CloseScicosThread(&worker_of(s)->thread);
     WorkerWakeClose(&worker_of(s)->wake);
     ScicosSleepMs(kWorkerSettleMs);
 }

@@ -8,9 +8,11 @@
 
 #include "block/state.h"
 #include "line/line.h"
+#include "worker/thread.h"
 #include "worker/wake.h"
 
 struct LinkWorker {
+    ScicosThread thread;     // the worker itself
     int32_t sleeping;        // shared: 1 from when the worker says it will sleep until it wakes
     int32_t reserved;
     WorkerWake wake;         // how the simulation thread wakes the worker
