@@ -353,6 +353,16 @@ int main(int argc, char **argv) {
         const auto it = reporter.median_ns.find(name);
         return it == reporter.median_ns.end() ? 0.0 : it->second;
     };
+    // The loopback is a line like the others since the line layer; its step
+    // must cost what the mirror's own code did.
+    const double step_b = median("BM_MirrorStep/b");
+    const double step_words = median("BM_MirrorStep/words98");
+    const double step_bytes = median("BM_MirrorStep/bytes98");
+    if (step_b > 0)
+        std::printf("mirror step through the line layer: format b %.1f ns, 98 bytes as 24 d and one w %.0f ns, "
+                    "as 98 b %.0f ns (goal: no worse than before the layer, 40 / 973 / 1297 ns on the development "
+                    "machine)\n",
+                    step_b, step_words, step_bytes);
     const double open_ns = median("BM_ReopenTryOnAMissingDevice");
     const double down_ns = median("BM_StepWhileDownWithReopen");
     if (open_ns > 0)

@@ -25,6 +25,7 @@
 
 #include "test_host.h"
 
+#include "block/link_threaded.h"
 #include "block/state.h"
 #include "echo_line.h"
 
@@ -92,7 +93,7 @@ void report_idle_cost(const char *what, const std::string &port) {
     }
     const auto *s = static_cast<const BlockState *>(b.work_slot);
     pthread_t worker;
-    std::memcpy(&worker, &s->thread.handle, sizeof worker);
+    std::memcpy(&worker, &worker_of(s)->thread.handle, sizeof worker);
     clockid_t clock;
     timespec worker_start{}, worker_end{};
     const bool have_clock = pthread_getcpuclockid(worker, &clock) == 0 &&

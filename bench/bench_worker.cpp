@@ -28,6 +28,7 @@
 
 #include "test_host.h"
 
+#include "block/link_threaded.h"
 #include "block/state.h"
 #include "echo_line.h"
 #include "protocol/fields.h"
@@ -83,7 +84,7 @@ bool worker_clock(TestBlock &b, clockid_t *clock) {
     const auto *s = static_cast<const BlockState *>(b.work_slot);
     if (!s) return false;
     pthread_t worker;
-    std::memcpy(&worker, &s->thread.handle, sizeof worker);
+    std::memcpy(&worker, &worker_of(s)->thread.handle, sizeof worker);
     return pthread_getcpuclockid(worker, clock) == 0;
 }
 

@@ -41,8 +41,9 @@ wine wineboot -i </dev/null >/dev/null 2>&1
 # second when it is sent the byte 255, COM7 refuses every setting (Wine
 # opens /dev/null as a port but cannot configure it), COM8 is missing.
 ready="$WINEPREFIX/devices-ready"
+# tcp and udp answer frames too, on ports of 127.0.0.1 named in the ready file.
 python3 tests/windows/pty_device.py "$WINEPREFIX/dosdevices" "$ready" com5=echo com12=frames com9=unplugging \
-  </dev/null &
+  tcp=frames udp=frames </dev/null &
 device_pid=$!
 for _ in $(seq 100); do
   [ -e "$ready" ] && break
@@ -52,6 +53,9 @@ done
 [ -e "$ready" ] || { echo "test-windows: the pty devices did not start"; exit 1; }
 ln -sfn /dev/null "$WINEPREFIX/dosdevices/com7"
 rm -f "$WINEPREFIX/dosdevices/com8"
+tcp_port=$(sed -n 's/^tcp //p' "$ready")
+udp_port=$(sed -n 's/^udp //p' "$ready")
+export KORVANE_NET_TCP=tcp:127.0.0.1:$tcp_port KORVANE_NET_UDP=udp:127.0.0.1:$udp_port
 export KORVANE_COM_ECHO=COM5 KORVANE_COM_FRAMES=COM12 KORVANE_COM_UNPLUGGING=COM9 KORVANE_COM_REFUSING=COM7 \
   KORVANE_COM_MISSING=COM8
 

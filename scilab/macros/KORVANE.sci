@@ -33,8 +33,8 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         while %t do
             [ok, port, baud, threaded, informat, outformat, status, reopen, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
-                ["Port name (/dev/ttyUSB0, ttyACM0, COM3, or mirror for no device)"; ..
-                 "Line speed (bit/s)"; ..
+                ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
+                 "Line speed (bit/s; any positive value for a network line)"; ..
                  "Worker thread (0 or 1)"; ..
                  "Input format (letters b c w W s S d D i I f F _)"; ..
                  "Output format (letters b c w W s S d D i I f F _)"; ..

@@ -10,6 +10,7 @@
 #include "block/params.h"
 #include "block/ports.h"
 #include "block/state.h"
+#include "block/status.h"
 #include "fifo/fifo.h"
 
 namespace {
@@ -57,7 +58,10 @@ void in(scicos_block *block) {
 }
 
 void out(scicos_block *block) {
-    if (BlockState *s = state_of(block)) link_receive(s, block->outptr);
+    BlockState *s = state_of(block);
+    if (!s) return;
+    link_receive(s, block->outptr);
+    if (s->options & kParamStatusOutput) status_write(s, static_cast<double *>(block->outptr[s->status_port]));
 }
 
 void end(scicos_block *block) {
@@ -70,6 +74,20 @@ void end(scicos_block *block) {
     }
     link_end(s);
     release(block, s);
+}
+
+// Ends every live instance (its link, its port, its worker) and frees its
+// state; the number ended.
+int32_t close_all() {
+    int32_t ended = 0;
+    for (BlockState *s = live_take_all(); s;) {
+        BlockState *next = s->live_next;
+        link_end(s);
+        scicos_free(s);
+        s = next;
+        ++ended;
+    }
+    return ended;
 }
 
 }  // namespace
@@ -86,9 +104,9 @@ extern "C" KORVANE_API void korvane_fnc(scicos_block *block, int flag) {
         init(block);
 }
 
-extern "C" KORVANE_API int32_t korvane_close_all(void) { return live_close_all(); }
+extern "C" KORVANE_API int32_t korvane_close_all(void) { return close_all(); }
 
 extern "C" KORVANE_API void korvane_close_all_scilab(int32_t *ended) {
-    const int32_t n = live_close_all();
+    const int32_t n = close_all();
     if (ended) *ended = n;
 }

@@ -4,14 +4,9 @@
 #include "block/link.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstring>
 
-#include "block/host.h"
 #include "block/link_impl.h"
-#include "block/live.h"
-#include "block/params.h"
-#include "block/status.h"
+#include "block/notice.h"
 
 namespace {
 
@@ -32,32 +27,6 @@ inline void say_notices_if_any(BlockState *s) {
     if (std::atomic_ref<int32_t>(s->link.notice.ready).load(std::memory_order_relaxed) != 0) link_say_notices(s);
 }
 
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-constexpr int64_t kReopenNs = int64_t{kLinkReopenMs} * 1000000;
-
-// What a reopening may mend: a device that is missing, held elsewhere, or
-// went away may come back under its name. A name that opens something that
-// is no line (a file, a console), or a device that refuses the settings,
-// does not change by trying again; each try would only touch it anew.
-bool may_come_back(int32_t step) {
-    return step == kComPortCannotOpen || step == kComPortHeld || step == kComPortLost;
-}
-
-// The loopback never fails, so never has anything to reopen.
-bool reopening(const BlockState *s) { return (s->options & kParamReopen) != 0; }
-
-// While a connection is under way, how often the port's owner looks at it.
-constexpr int64_t kConnectLookNs = int64_t{10} * 1000000;
-
-uint32_t load_count(const uint32_t &counter) {
-    // Relaxed: see link_count.
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(counter)).load(std::memory_order_relaxed);
-}
 
 }  // namespace
 
@@ -65,7 +34,6 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
     s->link = Link{};
     s->link.kind = kind_for(s);
     s->link.status = kLinkDown;
-    s->link.wake.handle = kWorkerWakeInvalid;
     s->line = line_target_init(&s->target, s->port_name, static_cast<uint32_t>(s->baud_rate), &s->rx_fifo);
     return ops_of(s)->open(s, why, why_size);
 }
@@ -80,228 +48,11 @@ void link_receive(BlockState *s, void *const *outputs) {
     const uint32_t accepted_before = s->link.tally.accepted;
     frame_receive(link_output_format(s), &s->rx_fifo, &s->rx_decoder, s->rx_payload, outputs, &s->link.tally);
     s->link.quiet_updates = s->link.tally.accepted != accepted_before ? 0 : s->link.quiet_updates + 1;
-    if (s->options & kParamStatusOutput) status_write(s, static_cast<double *>(outputs[s->status_port]));
     say_notices_if_any(s);
 }
 
 void link_end(BlockState *s) {
     ops_of(s)->end(s);
     link_say_notices(s);
-    // A stall that lasted to the end has not said what it cost.
-    if (s->link.stall_said)
-        scicos_print("korvane: %u frames to %s were dropped while the device took no data\n",
-                     link_counters(s).frames_dropped - s->link.dropped_before, s->port_name);
-}
-
-int32_t link_open_port(BlockState *s) {
-    int32_t opened = s->line->prepare(&s->target, &s->port);
-    if (opened == 0) opened = s->line->open(&s->port, &s->target, kLineConnectMs);
-    if (opened == 0) {
-        link_set_holding(s, true);
-        link_set_status(s, kLinkUp);
-        return 0;
-    }
-    link_set_down(s);
-    const ComPortFault &f = s->port.fault;
-    const char *then = s->link.retry ? "the block runs on without a device, its outputs keep their values, and it "
-                                       "tries the port again every 500 ms"
-                                     : "the block runs on without a device and its outputs keep their values";
-    static_assert(kLinkReopenMs == 500, "the message names the time between tries");
-    if (f.step == kComPortHeld && live_port_held(s, s->port.device, s->port_name))
-        scicos_print("korvane: cannot open %s: it is held by another korvane block of this Scilab, a second "
-                     "block on the same port or one an earlier run left open when it failed before its end "
-                     "(korvane_close_all() ends those); %s\n",
-                     s->port_name, then);
-    else
-        scicos_print("korvane: %s %s: %s; %s\n", ComPortStepText(f.step), s->port_name, f.reason, then);
-    return -1;
-}
-
-void link_discard(BlockState *s, const uint8_t *bytes, int n) {
-    if (n <= 0) return;
-    uint32_t frames = 0;
-    for (int i = 0; i < n; ++i) frames += bytes[i] == '<' ? 1u : 0u;
-    link_count(&s->link.counters.bytes_lost, static_cast<uint32_t>(n));
-    if (frames) link_count(&s->link.counters.frames_discarded, frames);
-}
-
-void link_note(BlockState *s, LinkNoticeKind kind) {
-    s->link.unposted = kind;
-    link_post_pending(s);
-}
-
-void link_post_pending(BlockState *s) {
-    if (s->link.unposted == kLinkNoticeNone) return;
-    std::atomic_ref<int32_t> ready(s->link.notice.ready);
-    // Acquire: the simulation thread has finished reading the last notice.
-    if (ready.load(std::memory_order_acquire) != 0) return;
-    s->link.notice.kind = s->link.unposted;
-    s->link.notice.step = s->port.fault.step;
-    std::memcpy(s->link.notice.reason, s->port.fault.reason, sizeof s->link.notice.reason);
-    s->link.notice.reason[sizeof s->link.notice.reason - 1] = '\0';
-    s->link.unposted = kLinkNoticeNone;
-    // Release: the notice is filled before the simulation thread sees it ready.
-    ready.store(1, std::memory_order_release);
-}
-
-void link_port_failed(BlockState *s) {
-    // A line that is down stays so, and has been said.
-    if (link_status(s) == kLinkDown) return;
-    if (s->port.fault.step == kComPortStalled) {
-        link_set_status(s, kLinkStalled);
-        link_note(s, kLinkNoticeStalled);
-    } else if (s->port.fault.step == kComPortUnanswered) {
-        if (link_status(s) == kLinkUnanswered) return;
-        link_set_status(s, kLinkUnanswered);
-        link_note(s, kLinkNoticeUnanswered);
-    } else {
-        link_set_down(s);
-        link_note(s, kLinkNoticeLost);
-    }
-}
-
-void link_set_down(BlockState *s) {
-    link_set_status(s, kLinkDown);
-    if (reopening(s) && may_come_back(s->port.fault.step)) {
-        s->link.retry = 1;
-        s->link.retry_at_ns = now_ns() + kReopenNs;
-    }
-}
-
-void link_set_holding(BlockState *s, bool holding) {
-    // Relaxed: another instance's initialisation only asks which device
-    // this one holds; nothing else is read with it.
-    std::atomic_ref<uint64_t>(s->link.holding_device).store(holding ? s->port.device : 0, std::memory_order_relaxed);
-    std::atomic_ref<int32_t>(s->link.holding).store(holding ? 1 : 0, std::memory_order_relaxed);
-}
-
-bool link_holds(const BlockState *s, uint64_t *device) {
-    // Relaxed: see link_set_holding.
-    *device = std::atomic_ref<uint64_t>(const_cast<uint64_t &>(s->link.holding_device)).load(std::memory_order_relaxed);
-    return std::atomic_ref<int32_t>(const_cast<int32_t &>(s->link.holding)).load(std::memory_order_relaxed) != 0;
-}
-
-bool link_reopen_due(const BlockState *s) { return s->link.retry && now_ns() >= s->link.retry_at_ns; }
-
-bool link_try_reopen(BlockState *s) {
-    if (!s->link.retry) return false;
-    const int64_t now = now_ns();
-    if (now < s->link.retry_at_ns) return false;
-    s->link.retry_at_ns = now + kReopenNs;
-    // A device that went away leaves a handle on nothing; the name may now
-    // lead to the device come back. A connection under way is looked at
-    // again instead, without waiting.
-    if (!s->link.connecting) {
-        link_set_holding(s, false);
-        s->line->discard(&s->port);
-    }
-    const int32_t opened = s->line->open(&s->port, &s->target, 0);
-    s->link.connecting = opened == kLineOpenPending ? 1 : 0;
-    if (s->link.connecting) {
-        s->link.retry_at_ns = now + kConnectLookNs;
-        return false;
-    }
-    if (opened != 0) {
-        if (!may_come_back(s->port.fault.step)) {
-            s->link.retry = 0;
-            link_note(s, kLinkNoticeGaveUp);
-        }
-        return false;
-    }
-    s->link.retry = 0;
-    link_set_holding(s, true);
-    link_set_status(s, kLinkUp);
-    link_note(s, kLinkNoticeBack);
-    return true;
-}
-
-int32_t link_idle_wait_ms(const BlockState *s, int32_t most) {
-    if (!s->link.retry) return most;
-    const int64_t left_ms = (s->link.retry_at_ns - now_ns() + 999999) / 1000000;
-    if (left_ms < 1) return 1;
-    return left_ms < most ? static_cast<int32_t>(left_ms) : most;
-}
-
-void link_answered(BlockState *s) {
-    if (link_status(s) != kLinkUnanswered) return;
-    link_set_status(s, kLinkUp);
-    link_note(s, kLinkNoticeAnswered);
-}
-
-LinkStatus link_probe_stalled(BlockState *s) {
-    const int32_t writable = s->line->writable(&s->port);
-    if (writable > 0) {
-        link_set_status(s, kLinkUp);
-        link_note(s, kLinkNoticeFlowing);
-    } else if (writable < 0) {
-        link_set_down(s);
-        link_note(s, kLinkNoticeLost);
-    }
-    return link_status(s);
-}
-
-void link_say_notices(BlockState *s) {
-    std::atomic_ref<int32_t> ready(s->link.notice.ready);
-    // Acquire: pairs with the release in link_post_pending.
-    if (ready.load(std::memory_order_acquire) == 0) return;
-    const LinkNotice &n = s->link.notice;
-    const uint32_t dropped = link_counters(s).frames_dropped;
-    switch (n.kind) {
-    case kLinkNoticeLost:
-        s->link.stall_said = 0;
-        if (reopening(s))
-            scicos_print("korvane: lost the device on %s: %s; the block runs on without it, its outputs keep "
-                         "their values, and it tries the port again every %d ms\n",
-                         s->port_name, n.reason, static_cast<int>(kLinkReopenMs));
-        else
-            scicos_print("korvane: lost the device on %s: %s; the block runs on without it and its outputs keep "
-                         "their values\n",
-                         s->port_name, n.reason);
-        break;
-    case kLinkNoticeBack:
-        s->link.stall_said = 0;
-        scicos_print("korvane: %s is back: the block opened it again and uses it from now on\n", s->port_name);
-        break;
-    case kLinkNoticeGaveUp:
-        scicos_print("korvane: %s %s: %s; the block no longer tries it\n", ComPortStepText(n.step),
-                     s->port_name, n.reason);
-        break;
-    case kLinkNoticeStalled:
-        s->link.stall_said = 1;
-        s->link.dropped_before = dropped;
-        scicos_print("korvane: the device on %s takes no data (%s); frames to it are dropped until it takes "
-                     "data again\n",
-                     s->port_name, n.reason);
-        break;
-    case kLinkNoticeFlowing:
-        scicos_print("korvane: the device on %s takes data again; %u frames were dropped while it took none\n",
-                     s->port_name, dropped - s->link.dropped_before);
-        s->link.stall_said = 0;
-        break;
-    case kLinkNoticeUnanswered:
-        scicos_print("korvane: nothing answers on %s: %s; frames still go out, and the link is up again when "
-                     "the device sends\n",
-                     s->port_name, n.reason);
-        break;
-    case kLinkNoticeAnswered:
-        scicos_print("korvane: the device on %s answers again: the link is up\n", s->port_name);
-        break;
-    default:
-        break;
-    }
-    // Release: the simulation thread is done with the notice before the
-    // owner fills it again.
-    ready.store(0, std::memory_order_release);
-}
-
-LinkStatus link_status(const BlockState *s) {
-    // Acquire: pairs with link_set_status.
-    return static_cast<LinkStatus>(
-        std::atomic_ref<int32_t>(const_cast<int32_t &>(s->link.status)).load(std::memory_order_acquire));
-}
-
-LinkCounters link_counters(const BlockState *s) {
-    return {load_count(s->link.counters.bytes_sent), load_count(s->link.counters.bytes_received),
-            load_count(s->link.counters.bytes_lost), load_count(s->link.counters.frames_dropped),
-            load_count(s->link.counters.frames_discarded)};
+    notice_say_stall_cost(s);
 }

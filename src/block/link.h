@@ -12,7 +12,6 @@
 
 #include "protocol/frame.h"
 #include "line/line.h"
-#include "worker/wake.h"
 
 struct BlockState;
 
@@ -63,14 +62,14 @@ struct LinkNotice {
     char reason[kComPortReasonSize];   // the port's words for it
 };
 
+// Room for what threaded mode alone keeps (block/link_threaded.h), so that
+// the files of the other modes need none of its records.
+inline constexpr int kLinkWorkerSize = 160;
+
 struct Link {
     int32_t kind;                 // LinkKind; fixed before any other thread exists
     int32_t status;               // LinkStatus; shared, written by the port's owner
-    int32_t worker_sleeping;      // threaded, shared: 1 from when the worker says it will sleep until it wakes
-    int32_t reserved;
-    WorkerWake wake;              // threaded: how the simulation thread wakes the worker
-    int64_t worker_moved_at_ns;   // threaded, worker only: steady clock at its last cycle that moved bytes
-    ComPortWaiter waiter;         // threaded, worker only: what its wait for input keeps between waits
+    alignas(8) uint8_t worker[kLinkWorkerSize];   // threaded: the worker's own record, LinkWorker
     LinkCounters counters;
     LinkNotice notice;
     int32_t unposted;             // port's owner only: a LinkNoticeKind that found the mailbox full
@@ -96,16 +95,13 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size);
 void link_send(BlockState *s, void *const *inputs);
 
 // Takes in what has arrived (by the implementation) and unpacks the complete
-// frames into the output ports.
+// frames into the output ports. The status column is the caller's to write
+// (block/status.h).
 void link_receive(BlockState *s, void *const *outputs);
 
 // Stops what link_open started. After it returns nothing else touches the
 // state.
 void link_end(BlockState *s);
-
-// Simulation thread: says on the console what the port's owner has noticed
-// since the last call, once.
-void link_say_notices(BlockState *s);
 
 // Whether the port holds a device, and which, from any thread.
 bool link_holds(const BlockState *s, uint64_t *device);

@@ -35,6 +35,14 @@ void direct_send(BlockState *s, void *const *inputs) {
         link_drop_frame(s);
         return;
     }
+    // The loopback's queue takes the frame as its write would, without the
+    // copy through tx_fifo.
+    if (s->line->delivers_to) {
+        if (SerialFIFO *queue = s->line->delivers_to(&s->port)) {
+            link_queue_frame(s, inputs, queue);
+            return;
+        }
+    }
     link_queue_frame(s, inputs, &s->tx_fifo);
     uint8_t chunk[kSendChunk];
     int n;

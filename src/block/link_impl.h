@@ -60,12 +60,6 @@ inline void link_queue_frame(BlockState *s, void *const *inputs, SerialFIFO *que
 // each frame they begin is counted as not sent.
 void link_discard(BlockState *s, const uint8_t *bytes, int n);
 
-// Port owner: queues a notice and posts it once the mailbox is free (a later
-// one replaces one not yet posted).
-void link_note(BlockState *s, LinkNoticeKind kind);
-// Port owner: posts the notice that found the mailbox full, if it is free now.
-void link_post_pending(BlockState *s);
-
 // Port owner, after a port operation failed on an open line: stalled or
 // down by what the port found, and said.
 void link_port_failed(BlockState *s);

@@ -18,6 +18,8 @@
 #include <cstring>
 
 #include "block/link_impl.h"
+#include "block/link_threaded.h"
+#include "block/notice.h"
 #include "fifo/fifo.h"
 #include "korvane.h"
 #include "line/line.h"
@@ -85,9 +87,9 @@ int pump(BlockState *s) {
     if (status == kLinkDown && link_reopen_due(s)) {
         // A wait still pending on the old handle ends before the handle goes
         // (Windows); the waiter starts afresh on whatever opens.
-        ComPortWaiterClose(&s->link.waiter);
+        ComPortWaiterClose(&worker_of(s)->waiter);
         int32_t error = 0;
-        ComPortWaiterOpen(&s->link.waiter, &error);
+        ComPortWaiterOpen(&worker_of(s)->waiter, &error);
         if (link_try_reopen(s)) status = kLinkUp;
     }
     if (status == kLinkStalled) status = link_probe_stalled(s);
@@ -127,15 +129,15 @@ int pump(BlockState *s) {
 
 // The worker, after a cycle that moved nothing.
 void sleep_until_work(BlockState *s) {
-    std::atomic_ref<int32_t> sleeping(s->link.worker_sleeping);
+    std::atomic_ref<int32_t> sleeping(worker_of(s)->sleeping);
     // Acquire and release: pairs with the exchange in wake_worker. Either it
     // comes after this one and finds the announcement, or this one reads
     // what it wrote and the frame queued before it is seen below.
     sleeping.exchange(1, std::memory_order_acq_rel);
     int32_t woke = kComPortWaitTimedOut;
-    if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&s->thread)) {
+    if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&worker_of(s)->thread)) {
         // Down with reopening on, it wakes for the next try as well.
-        woke = s->line->wait_input(&s->port, &s->link.waiter, s->link.wake.handle, link_idle_wait_ms(s, kIdleWaitMs));
+        woke = s->line->wait_input(&s->port, &worker_of(s)->waiter, worker_of(s)->wake.handle, link_idle_wait_ms(s, kIdleWaitMs));
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
         if (woke == kComPortWaitNoPort && link_status(s) != kLinkDown) {
@@ -146,7 +148,7 @@ void sleep_until_work(BlockState *s) {
     // Relaxed: nothing is published by waking; the next cycle looks at the
     // queues afresh.
     sleeping.store(0, std::memory_order_relaxed);
-    if (woke == kComPortWaitWoken) WorkerWakeClear(&s->link.wake);
+    if (woke == kComPortWaitWoken) WorkerWakeClear(&worker_of(s)->wake);
 }
 
 // The cycle the block's worker runs: TaskCyclic's course, and a sleep when
@@ -157,51 +159,53 @@ int32_t worker_cycle(void *state) {
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
     if (pump(s) > 0)
-        s->link.worker_moved_at_ns = now;
-    else if (now - s->link.worker_moved_at_ns >= std::chrono::nanoseconds(kBusySpell).count())
+        worker_of(s)->moved_at_ns = now;
+    else if (now - worker_of(s)->moved_at_ns >= std::chrono::nanoseconds(kBusySpell).count())
         sleep_until_work(s);
     return 0;
 }
 
 // The simulation thread, after it has queued a frame.
 void wake_worker(BlockState *s) {
-    std::atomic_ref<int32_t> sleeping(s->link.worker_sleeping);
+    std::atomic_ref<int32_t> sleeping(worker_of(s)->sleeping);
     // Acquire and release: pairs with the announcement in sleep_until_work
     // (see there). Taking the flag back to 0 keeps the frames that follow
     // from signalling again before the worker has woken.
-    if (sleeping.exchange(0, std::memory_order_acq_rel) != 0) WorkerWakeSignal(&s->link.wake);
+    if (sleeping.exchange(0, std::memory_order_acq_rel) != 0) WorkerWakeSignal(&worker_of(s)->wake);
 }
 
 // The end the block's worker runs: its wait for input ends before the port
 // it waits on is closed.
 int32_t worker_end(void *state) {
-    ComPortWaiterClose(&as_state(state)->link.waiter);
+    ComPortWaiterClose(&worker_of(as_state(state))->waiter);
     return TaskEnd(state);
 }
 
 int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
+    *worker_of(s) = LinkWorker{};
+    worker_of(s)->wake.handle = kWorkerWakeInvalid;
     // Opened here rather than by the worker, so that a port that does not
     // open is said at initialisation; the worker owns it from its start on.
     link_open_port(s);
     int32_t error = 0;
-    if (WorkerWakeOpen(&s->link.wake, &error) != 0) {
+    if (WorkerWakeOpen(&worker_of(s)->wake, &error) != 0) {
         link_set_holding(s, false);
         s->line->close(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot make the serial worker's wake-up (system error %d)",
                       static_cast<int>(error));
         return -1;
     }
-    if (ComPortWaiterOpen(&s->link.waiter, &error) != 0) {
-        WorkerWakeClose(&s->link.wake);
+    if (ComPortWaiterOpen(&worker_of(s)->waiter, &error) != 0) {
+        WorkerWakeClose(&worker_of(s)->wake);
         link_set_holding(s, false);
         s->line->close(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot make the serial worker's wait for input (system error %d)",
                       static_cast<int>(error));
         return -1;
     }
-    if (CreateScicosThread(&s->thread, TaskStart, worker_cycle, worker_end, s) != 0) {
-        ComPortWaiterClose(&s->link.waiter);
-        WorkerWakeClose(&s->link.wake);
+    if (CreateScicosThread(&worker_of(s)->thread, TaskStart, worker_cycle, worker_end, s) != 0) {
+        ComPortWaiterClose(&worker_of(s)->waiter);
+        WorkerWakeClose(&worker_of(s)->wake);
         link_set_holding(s, false);
         s->line->close(&s->port, nullptr, 0);
         std::snprintf(why, why_size, "korvane: cannot start the serial worker thread");
@@ -226,13 +230,13 @@ void threaded_send(BlockState *s, void *const *inputs) {
 void threaded_take_arrived(BlockState *) {}
 
 void threaded_end(BlockState *s) {
-    ScicosThreadRequestStop(&s->thread);
+    ScicosThreadRequestStop(&worker_of(s)->thread);
     // Unconditionally: the worker may be about to sleep. The wake-up stays
     // ready, so it cannot come too early.
-    WorkerWakeSignal(&s->link.wake);
-    WaitForScicosThread(&s->thread);
-    CloseScicosThread(&s->thread);
-    WorkerWakeClose(&s->link.wake);
+    WorkerWakeSignal(&worker_of(s)->wake);
+    WaitForScicosThread(&worker_of(s)->thread);
+    CloseScicosThread(&worker_of(s)->thread);
+    WorkerWakeClose(&worker_of(s)->wake);
     ScicosSleepMs(kWorkerSettleMs);
 }
 

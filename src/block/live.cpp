@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "block/live.h"
 
-#include <cstring>
 #include <mutex>
 
-#include "block/host.h"
-#include "block/link.h"
 #include "block/state.h"
 
 namespace {
@@ -32,32 +29,17 @@ bool live_remove(BlockState *s) {
     return false;
 }
 
-bool live_port_held(const BlockState *self, uint64_t device, const char *name) {
+bool live_any_other(const BlockState *self, bool (*match)(const BlockState *s, const void *context),
+                    const void *context) {
     std::lock_guard<std::mutex> hold(live_lock);
-    for (const BlockState *s = live_head; s; s = s->live_next) {
-        // A worker may open its port again (reopening a vanished device), so
-        // what it holds is asked of its link rather than read off its port.
-        uint64_t held = 0;
-        if (s == self || !link_holds(s, &held)) continue;
-        if (device != 0 ? held == device : std::strcmp(s->port_name, name) == 0) return true;
-    }
+    for (const BlockState *s = live_head; s; s = s->live_next)
+        if (s != self && match(s, context)) return true;
     return false;
 }
 
-int32_t live_close_all() {
-    BlockState *all;
-    {
-        std::lock_guard<std::mutex> hold(live_lock);
-        all = live_head;
-        live_head = nullptr;
-    }
-    int32_t ended = 0;
-    while (all) {
-        BlockState *next = all->live_next;
-        link_end(all);
-        scicos_free(all);
-        all = next;
-        ++ended;
-    }
-    return ended;
+BlockState *live_take_all() {
+    std::lock_guard<std::mutex> hold(live_lock);
+    BlockState *all = live_head;
+    live_head = nullptr;
+    return all;
 }

@@ -2,7 +2,8 @@
 // The library's list of live block instances: each from its initialisation
 // to its ending. It lets a run end what an earlier run left behind (a
 // failed simulation that never called the blocks' ending), and tells a
-// device held by this process from one held elsewhere.
+// device held by this process from one held elsewhere. A plain registry:
+// what is done with the instances is its callers' business.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,11 @@ void live_add(BlockState *s);
 // false when `s` is not in the list (korvane_close_all has ended it).
 bool live_remove(BlockState *s);
 
-// Whether another live instance holds the device `device` (0: unknown) or,
-// failing that, a port of the name `name` open.
-bool live_port_held(const BlockState *self, uint64_t device, const char *name);
+// Whether `match(s, context)` is true of a live instance other than `self`,
+// asked of each under the list's lock.
+bool live_any_other(const BlockState *self, bool (*match)(const BlockState *s, const void *context),
+                    const void *context);
 
-// Ends every live instance (its link, its port, its worker) and frees its
-// state; the number ended.
-int32_t live_close_all();
+// Takes every instance off the list: the first of them, the others behind
+// it through live_next (nullptr when none was live).
+BlockState *live_take_all();

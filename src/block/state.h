@@ -9,7 +9,6 @@
 #include "korvane.h"
 #include "protocol/fields.h"
 #include "line/line.h"
-#include "worker/thread.h"
 
 struct BlockState {
     int32_t baud_rate;
@@ -24,7 +23,6 @@ struct BlockState {
     const LineOps *line;                  // the line the port name leads to, chosen once
     LineTarget target;                    // where it goes, settled at initialisation
     ComPort port;                         // the line's handle and last fault
-    ScicosThread thread;
     SerialFIFO tx_fifo;                   // frame characters towards the line
     SerialFIFO rx_fifo;                   // characters from the line
     uint8_t rx_payload[kPayloadBuffer];   // decoded body: payload, then CRC

@@ -88,6 +88,10 @@ struct LineOps {
     // Whether the port name and the speed go to something that is opened
     // (checked at initialisation); the loopback uses neither.
     int32_t opens_port;
+    // The queue an open line delivers what is written into, when it is one
+    // of the block's own (the loopback's): a writer may then put a frame
+    // there at once, as a write would. nullptr for every other line.
+    SerialFIFO *(*delivers_to)(const ComPort *port);
 };
 
 inline constexpr int32_t kLineOpenPending = 1;

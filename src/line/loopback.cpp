@@ -7,7 +7,9 @@
 
 namespace {
 
-SerialFIFO *queue_of(const ComPort *port) { return reinterpret_cast<SerialFIFO *>(port->handle); }
+SerialFIFO *queue_of(const ComPort *port) {
+    return port->handle == kComPortInvalid ? nullptr : reinterpret_cast<SerialFIFO *>(port->handle);
+}
 
 int32_t loopback_prepare(LineTarget *, ComPort *) { return 0; }
 
@@ -47,5 +49,5 @@ void loopback_discard(ComPort *port) { port->handle = kComPortInvalid; }
 
 const LineOps kLineLoopbackOps = {
     kLineLoopback, loopback_prepare, loopback_open, loopback_read, loopback_write, loopback_writable,
-    loopback_wait_input, loopback_close, loopback_discard, 0, 0,
+    loopback_wait_input, loopback_close, loopback_discard, 0, 0, queue_of,
 };

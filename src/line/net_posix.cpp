@@ -2,23 +2,22 @@
 // The socket operations of the network lines on POSIX. The handle is the
 // socket's descriptor, non-blocking from its start; sends never raise
 // SIGPIPE.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
+#include <new>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "line/net.h"
+#include "line/net_sockets.h"
 
 namespace {
 
@@ -48,81 +47,89 @@ int32_t failed(ComPort *port, int code) {
     return -1;
 }
 
-bool fill_numeric(LineTarget *target) {
-    const uint16_t port = htons(target->name.port);
-    sockaddr_in v4{};
-    if (inet_pton(AF_INET, target->name.host, &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = port;
-        std::memcpy(target->address, &v4, sizeof v4);
-        target->address_size = sizeof v4;
-        return true;
-    }
-    sockaddr_in6 v6{};
-    if (inet_pton(AF_INET6, target->name.host, &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = port;
-        std::memcpy(target->address, &v6, sizeof v6);
-        target->address_size = sizeof v6;
-        return true;
-    }
-    return false;
+// A lookup on a thread of its own, so that it can be given kLineConnectMs
+// (the resolver itself has no time limit): the thread and the waiter share
+// the request, and the last to let go of it frees it. At initialisation
+// only.
+struct Lookup {
+    pthread_mutex_t lock;
+    pthread_cond_t ended_cv;
+    std::atomic<int> holders;
+    bool ended;
+    int result;
+    LineTarget found;   // a copy of the target, whose address the lookup fills
+};
+
+void let_go(Lookup *l) {
+    if (l->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    pthread_cond_destroy(&l->ended_cv);
+    pthread_mutex_destroy(&l->lock);
+    delete l;
 }
 
-void describe(LineTarget *target) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    const auto *sa = reinterpret_cast<const sockaddr *>(target->address);
-    if (sa->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, text, sizeof text);
-    else
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, text, sizeof text);
-    std::snprintf(target->address_text, sizeof target->address_text, "%s port %u", text,
-                  static_cast<unsigned>(target->name.port));
+void *run_lookup(void *p) {
+    auto *l = static_cast<Lookup *>(p);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = l->found.name.kind == kLineUdp ? SOCK_DGRAM : SOCK_STREAM;
+    addrinfo *found = nullptr;
+    int result = getaddrinfo(l->found.name.host, nullptr, &hints, &found);
+    pthread_mutex_lock(&l->lock);
+    if (result == 0) {
+        result = net_take_address(&l->found, found) ? 0 : EAI_FAMILY;
+        freeaddrinfo(found);
+    }
+    l->result = result;
+    l->ended = true;
+    pthread_cond_signal(&l->ended_cv);
+    pthread_mutex_unlock(&l->lock);
+    let_go(l);
+    return nullptr;
 }
 
-// The resolver, given kLineConnectMs. A lookup that has not ended by then
-// and cannot be cancelled keeps its request, which is then never freed.
 int lookup(LineTarget *target) {
-    auto *request = static_cast<gaicb *>(std::calloc(1, sizeof(gaicb) + sizeof(addrinfo)));
-    if (!request) return EAI_MEMORY;
-    auto *hints = reinterpret_cast<addrinfo *>(request + 1);
-    hints->ai_family = AF_UNSPEC;
-    hints->ai_socktype = target->name.kind == kLineUdp ? SOCK_DGRAM : SOCK_STREAM;
-    request->ar_name = target->name.host;
-    request->ar_request = hints;
-    gaicb *list[1] = {request};
-    int r = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-    if (r != 0) {
-        std::free(request);
-        return r;
+    auto *l = new (std::nothrow) Lookup;
+    if (!l) return EAI_MEMORY;
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+    pthread_mutex_init(&l->lock, nullptr);
+    pthread_cond_init(&l->ended_cv, &monotonic);
+    pthread_condattr_destroy(&monotonic);
+    l->holders.store(2, std::memory_order_relaxed);
+    l->ended = false;
+    l->result = EAI_AGAIN;
+    l->found = *target;
+    pthread_attr_t detached;
+    pthread_attr_init(&detached);
+    pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &detached, run_lookup, l) == 0;
+    pthread_attr_destroy(&detached);
+    if (!started) {
+        l->holders.store(1, std::memory_order_relaxed);
+        let_go(l);
+        return EAI_SYSTEM;
     }
-    const int64_t deadline = net_now_ms() + kLineConnectMs;
-    while ((r = gai_error(request)) == EAI_INPROGRESS) {
-        const int64_t left = deadline - net_now_ms();
-        if (left <= 0) break;
-        const timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
-        gai_suspend(list, 1, &wait);
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kLineConnectMs / 1000;
+    deadline.tv_nsec += (kLineConnectMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
     }
-    if (r == EAI_INPROGRESS) {
-        if (gai_cancel(request) != EAI_CANCELED) return EAI_AGAIN;   // the resolver still holds it
-        r = EAI_AGAIN;
+    pthread_mutex_lock(&l->lock);
+    while (!l->ended && pthread_cond_timedwait(&l->ended_cv, &l->lock, &deadline) == 0) {
     }
-    int found = r;
-    if (r == 0) {
-        found = EAI_FAMILY;
-        for (const addrinfo *a = request->ar_result; a; a = a->ai_next) {
-            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
-                a->ai_addrlen <= sizeof target->address) {
-                std::memcpy(target->address, a->ai_addr, a->ai_addrlen);
-                target->address_size = static_cast<int32_t>(a->ai_addrlen);
-                found = 0;
-                break;
-            }
-        }
-        freeaddrinfo(request->ar_result);
+    const int result = l->ended ? l->result : EAI_AGAIN;
+    if (result == 0) {
+        std::memcpy(target->address, l->found.address, sizeof target->address);
+        target->address_size = l->found.address_size;
     }
-    std::free(request);
-    return found;
+    pthread_mutex_unlock(&l->lock);
+    let_go(l);
+    return result;
 }
 
 int wait_for(int fd, short events, int timeout_ms) {
@@ -151,7 +158,7 @@ void net_fault(ComPort *port, int32_t step, int code, const char *what) {
 
 int32_t net_prepare(LineTarget *target, ComPort *port) {
     net_state(port)->target = target;
-    if (!fill_numeric(target)) {
+    if (!net_fill_numeric(target)) {
         const int r = lookup(target);
         if (r != 0) {
             port->fault.step = kComPortCannotOpen;
@@ -161,21 +168,15 @@ int32_t net_prepare(LineTarget *target, ComPort *port) {
                           r == EAI_AGAIN ? "no answer from the name service within 2 s" : gai_strerror(r));
             return -1;
         }
-        reinterpret_cast<sockaddr_in *>(target->address)->sin_port = htons(target->name.port);
     }
-    describe(target);
+    net_describe(target);
     return 0;
 }
 
 int32_t net_connect(ComPort *port, const LineTarget *target, bool datagram) {
     NetState *st = net_state(port);
-    *st = NetState{};
-    st->target = target;
-    st->datagram = datagram ? 1 : 0;
-    port->device = 0;
-    port->speed = 0;
-    port->fault = ComPortFault{};
-    const auto *peer = reinterpret_cast<const sockaddr *>(target->address);
+    const sockaddr *peer = net_begin(port, target, datagram);
+    if (!peer) return -1;
     const int fd = socket(peer->sa_family, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         net_fault(port, kComPortCannotOpen, errno, "cannot make a socket for");
@@ -183,21 +184,9 @@ int32_t net_connect(ComPort *port, const LineTarget *target, bool datagram) {
     }
     port->handle = fd;
     if (datagram && target->name.local_port != 0) {
-        sockaddr_in6 local{};
-        socklen_t size;
-        if (peer->sa_family == AF_INET6) {
-            local.sin6_family = AF_INET6;
-            local.sin6_addr = in6addr_any;
-            local.sin6_port = htons(target->name.local_port);
-            size = sizeof(sockaddr_in6);
-        } else {
-            auto *v4 = reinterpret_cast<sockaddr_in *>(&local);
-            v4->sin_family = AF_INET;
-            v4->sin_addr.s_addr = htonl(INADDR_ANY);
-            v4->sin_port = htons(target->name.local_port);
-            size = sizeof(sockaddr_in);
-        }
-        if (bind(fd, reinterpret_cast<const sockaddr *>(&local), size) != 0) {
+        sockaddr_in6 local;
+        const int size = net_local_address(target, &local);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&local), static_cast<socklen_t>(size)) != 0) {
             const int code = errno;
             close_fd(port);
             port->fault.step = kComPortCannotOpen;

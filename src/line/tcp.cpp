@@ -24,5 +24,5 @@ void tcp_discard(ComPort *port) { net_close(port, true); }
 }  // namespace
 
 const LineOps kLineTcpOps = {
-    kLineTcp, net_prepare, tcp_open, tcp_read, tcp_write, net_writable, net_wait_input, net_send_and_close, tcp_discard, 0, 1,
+    kLineTcp, net_prepare, tcp_open, tcp_read, tcp_write, net_writable, net_wait_input, net_send_and_close, tcp_discard, 0, 1, nullptr,
 };

@@ -14,5 +14,5 @@ void udp_discard(ComPort *port) { net_close(port, true); }
 }  // namespace
 
 const LineOps kLineUdpOps = {
-    kLineUdp, net_prepare, udp_open, net_recv, net_send, net_writable, net_wait_input, net_send_and_close, udp_discard, 1, 1,
+    kLineUdp, net_prepare, udp_open, net_recv, net_send, net_writable, net_wait_input, net_send_and_close, udp_discard, 1, 1, nullptr,
 };

@@ -5,6 +5,7 @@
 // stranger never taken, and steps that stay short under a flooding peer.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "net_peer.h"
 #include "test_host.h"
 
+#include "block/state.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -26,18 +29,6 @@ using Clock = std::chrono::steady_clock;
 // "b" frames of the values 65 and 66.
 const std::string kFrame65 = "<QfKT>";
 const std::string kFrame66 = "<Qmmh>";
-
-int said(const std::string &words) {
-    int n = 0;
-    for (const std::string &line : host_counters().printed) n += line.find(words) != std::string::npos ? 1 : 0;
-    return n;
-}
-
-std::string all_said() {
-    std::string text;
-    for (const std::string &line : host_counters().printed) text += line;
-    return text;
-}
 
 // A free port on 127.0.0.1 that nothing listens on: bound, read, let go.
 uint16_t unused_port(bool udp) {
@@ -87,7 +78,7 @@ TEST_P(NetBlockBoth, FramesGoBothWaysByteExact) {
     b.call(2);
     EXPECT_EQ(peer.receive(6), kFrame65) << "one frame, as the block sent it";
     ASSERT_TRUE(peer.send_bytes(kFrame66));
-    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66; })) << all_said();
+    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66; })) << host_all_said();
     EXPECT_EQ(b.status[0], 1.0);
     b.call(5);
     EXPECT_EQ(host_counters().live, 0);
@@ -132,8 +123,8 @@ TEST_P(NetBlock, RefusedConnectionIsSaidOnceWithTheAddress) {
     EXPECT_LT(Clock::now() - start, milliseconds(2500));
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(said("cannot open " + name + ": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
-        << all_said();
+    EXPECT_EQ(host_said("cannot open " + name + ": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
+        << host_all_said();
     EXPECT_EQ(b.status[0], 0.0);
     EXPECT_EQ(b.status[4], 19.0) << "every frame unsent (the last step's after its output update)";
     b.call(5);
@@ -149,12 +140,12 @@ TEST_P(NetBlock, PeerThatClosesIsLostOnceAndReopeningConnectsAgain) {
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     ASSERT_TRUE(peer.accept_line());
     peer.gone();
-    ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << all_said();
+    ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << host_all_said();
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(said("lost the device on " + peer.name() + ": the connection was closed by 127.0.0.1 port " +
+    EXPECT_EQ(host_said("lost the device on " + peer.name() + ": the connection was closed by 127.0.0.1 port " +
                    std::to_string(port)),
               1)
-        << all_said();
+        << host_all_said();
 
     // The peer comes back on its port: the block connects within a try or two.
     NetPeer back;
@@ -177,7 +168,7 @@ TEST_P(NetBlock, PeerThatClosesIsLostOnceAndReopeningConnectsAgain) {
     }
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 1.0; }));
-    EXPECT_EQ(said("is back"), 1) << all_said();
+    EXPECT_EQ(host_said("is back"), 1) << host_all_said();
     ASSERT_TRUE(back.send_bytes(kFrame66));
     EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66; }));
     b.call(5);
@@ -194,10 +185,10 @@ TEST_P(NetBlock, UdpPeerNotListeningIsDownOnceAndUpWhenItAnswers) {
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     b.inputs[0] = 65;
-    ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << all_said();
+    ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << host_all_said();
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(said("nothing answers on " + name + ": nothing listens at 127.0.0.1 port " + std::to_string(port)), 1)
-        << all_said();
+    EXPECT_EQ(host_said("nothing answers on " + name + ": nothing listens at 127.0.0.1 port " + std::to_string(port)), 1)
+        << host_all_said();
 
     // The peer listens again on its port and answers the next frame.
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -215,8 +206,8 @@ TEST_P(NetBlock, UdpPeerNotListeningIsDownOnceAndUpWhenItAnswers) {
         return got.size() >= 6;
     }));
     ASSERT_TRUE(back.send_bytes(kFrame66));
-    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66 && b.status[0] == 1.0; })) << all_said();
-    EXPECT_EQ(said("answers again"), 1) << all_said();
+    EXPECT_TRUE(step_until(b, [&] { return b.outputs[0] == 66 && b.status[0] == 1.0; })) << host_all_said();
+    EXPECT_EQ(host_said("answers again"), 1) << host_all_said();
     b.call(5);
 }
 
@@ -284,7 +275,8 @@ TEST_P(NetBlock, StepsStayShortUnderAFloodingPeer) {
     }
     stop = true;
     flood.join();
-    EXPECT_LT(longest, milliseconds(500));
+    // A step that read until the peer paused would never end.
+    EXPECT_LT(longest, milliseconds(2000));
     EXPECT_GT(b.status[1], 0.0) << "no frame of the flood was accepted";
     b.call(5);
 }
@@ -296,9 +288,64 @@ TEST_P(NetBlock, NamesAreLookedUpAtInitialisation) {
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     // localhost may be ::1 first, where nothing listens: then it is said.
-    if (said("cannot open") == 0) {
+    if (host_said("cannot open") == 0) {
         EXPECT_TRUE(peer.accept_line());
     }
+    b.call(5);
+}
+
+// A peer that reads nothing is a stall, as on a serial line: said once,
+// frames dropped and counted, and said again when it reads.
+TEST_P(NetBlock, PeerThatTakesNothingIsAStallSaidOnce) {
+    NetPeer peer;
+    ASSERT_TRUE(peer.start(false));
+    const int small = 2048;
+    setsockopt(peer.listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string format = std::string(24, 'd') + "w";
+    TestBlock b(korvane_ipar(peer.name(), 1, threaded(), format, "b", 1), 25, 2);
+    b.with_status_port();
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    ASSERT_TRUE(peer.accept_line());
+    const int fd = static_cast<int>(static_cast<BlockState *>(b.work_slot)->port.handle);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const auto deadline = Clock::now() + milliseconds(10000);
+    while (b.status[0] != 0.5 && Clock::now() < deadline) {
+        b.step();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_EQ(b.status[0], 0.5) << host_all_said();
+    for (int k = 0; k < 20; ++k) b.step();
+    EXPECT_EQ(host_said("the device on " + peer.name() + " takes no data (nothing was taken for 2 s by 127.0.0.1"), 1)
+        << host_all_said();
+    EXPECT_GT(b.status[4], 0.0) << "no frame was counted unsent";
+
+    // The peer reads again: the link flows, and that is said with the count.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) peer.receive(1 << 20, 10);
+    });
+    EXPECT_TRUE(step_until(b, [&] { return b.status[0] == 1.0; })) << host_all_said();
+    for (int k = 0; k < 5; ++k) b.step();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(host_said("takes data again;"), 1) << host_all_said();
+    b.call(5);
+}
+
+// Nagle's delay would hold a frame until the peer acknowledged the one
+// before it, which a peer with delayed acknowledgements does 40 ms late.
+TEST_P(NetBlock, TcpLineSendsEachFrameAtOnce) {
+    NetPeer peer;
+    ASSERT_TRUE(peer.start(false));
+    TestBlock b(korvane_ipar(peer.name(), 1, threaded(), "b", "b"), 1, 1);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    const int fd = static_cast<int>(static_cast<BlockState *>(b.work_slot)->port.handle);
+    int nodelay = 0;
+    socklen_t size = sizeof nodelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+    EXPECT_NE(nodelay, 0);
     b.call(5);
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Checks the dynamic symbol table of the built library: it exports exactly
-# the interface names, and needs from outside the C and C++ runtimes only
-# the host's allocator and error functions.
+# the interface names, needs from outside the C and C++ runtimes only the
+# host's allocator and error functions, and never listens for connections.
 set -euo pipefail
 lib="$1"
 
@@ -45,6 +45,14 @@ if [ "$unresolved" != "$host" ]; then
   diff <(echo "$host") <(echo "$unresolved") || true
   status=1
 fi
+
+# The block connects to its devices; it never waits for connections.
+for fn in listen accept accept4; do
+  if echo "$undefined" | grep -qx "$fn"; then
+    echo "uses $fn: the block opens no listening socket"
+    status=1
+  fi
+done
 
 [ "$status" -eq 0 ] && echo "exports and host symbols as expected"
 exit "$status"

@@ -25,6 +25,19 @@ struct HostCounters {
 // Resets the counters and recorded errors.
 void host_reset();
 HostCounters host_counters();
+
+// Console lines since the last host_reset that contain `part`.
+inline int host_said(const std::string &part) {
+    int n = 0;
+    for (const std::string &line : host_counters().printed) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+// Every console line since the last host_reset, joined.
+inline std::string host_all_said() {
+    std::string text;
+    for (const std::string &line : host_counters().printed) text += line;
+    return text;
+}
 // When set, the next scicos_malloc calls return NULL.
 void host_fail_malloc(bool fail);
 

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Reads korvane.dll's export and import tables with objdump and fails unless
 # it exports exactly the interface, takes the host's functions from
-# scicos.dll, the kernel32 functions the backends are written against, and
-# needs no DLL but the system's and the host's.
+# scicos.dll, the kernel32 and Winsock functions the backends are written
+# against, and needs no DLL but the system's and the host's.
 #   cmake -DOBJDUMP=... -DDLL=.../korvane.dll -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -61,13 +61,24 @@ foreach(fn CreateFileA SetupComm GetCommConfig SetCommConfig SetCommTimeouts Wri
     list(APPEND failures "${fn} is not imported from KERNEL32.dll")
   endif()
 endforeach()
+foreach(fn WSAStartup socket connect send recv closesocket WSAEventSelect WSAEnumNetworkEvents
+           WSACreateEvent setsockopt getaddrinfo)
+  if(NOT fn IN_LIST imports_ws2_32.dll)
+    list(APPEND failures "${fn} is not imported from WS2_32.dll")
+  endif()
+endforeach()
+foreach(fn listen accept)
+  if(fn IN_LIST imports_ws2_32.dll)
+    list(APPEND failures "${fn} is imported: the block opens no listening socket")
+  endif()
+endforeach()
 if("ExitProcess" IN_LIST imports_kernel32.dll)
   list(APPEND failures "ExitProcess is imported: the library must not end the host's process")
 endif()
 
 foreach(d IN LISTS dlls)
-  if(NOT d MATCHES "^(kernel32|msvcrt|scicos)\\.dll$")
-    list(APPEND failures "needs ${d} (only kernel32.dll, msvcrt.dll and scicos.dll may be needed)")
+  if(NOT d MATCHES "^(kernel32|msvcrt|ws2_32|scicos)\\.dll$")
+    list(APPEND failures "needs ${d} (only kernel32.dll, msvcrt.dll, ws2_32.dll and scicos.dll may be needed)")
   endif()
 endforeach()
 

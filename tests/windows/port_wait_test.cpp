@@ -16,6 +16,7 @@
 
 #include "test_host.h"
 
+#include "block/link_threaded.h"
 #include "block/state.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST(PortWaitWithoutDevice, WaitsForTheWakeUpAlone) {
 
 bool worker_asleep(BlockState *s) {
     // Relaxed: only the flag's value is wanted.
-    return std::atomic_ref<int32_t>(s->link.worker_sleeping).load(std::memory_order_relaxed) != 0;
+    return std::atomic_ref<int32_t>(worker_of(s)->sleeping).load(std::memory_order_relaxed) != 0;
 }
 
 // A threaded block's worker sleeps on the quiet port; each frame queued then

@@ -17,6 +17,7 @@
 // First: it declares korvane_fnc, which needs the engine's block record.
 #include "test_host.h"
 
+#include "block/link_threaded.h"
 #include "block/state.h"
 #include "pty_pair.h"
 
@@ -34,7 +35,7 @@ BlockState *state_of(TestBlock &b) { return static_cast<BlockState *>(b.work_slo
 
 bool worker_says_asleep(BlockState *s) {
     // Relaxed: only the flag's value is wanted.
-    return std::atomic_ref<int32_t>(s->link.worker_sleeping).load(std::memory_order_relaxed) != 0;
+    return std::atomic_ref<int32_t>(worker_of(s)->sleeping).load(std::memory_order_relaxed) != 0;
 }
 
 // Spins (no sleep of our own, so the moment is not missed) until the worker

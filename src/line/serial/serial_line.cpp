@@ -16,5 +16,5 @@ int32_t serial_open(ComPort *port, const LineTarget *target, int32_t) {
 
 const LineOps kLineSerialOps = {
     kLineSerial, serial_prepare, serial_open, ComPortRead, ComPortWrite, ComPortWritable,
-    ComPortWaitInput, ComPortClose, ComPortDiscard, 0, 1,
+    ComPortWaitInput, ComPortClose, ComPortDiscard, 0, 1, nullptr,
 };
