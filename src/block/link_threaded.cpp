@@ -77,10 +77,10 @@ int32_t write_frames(BlockState *s, const uint8_t *bytes, int n) {
 constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
 
 // One cycle of the course: at most 200 bytes from tx_fifo in one write (also
-// of nothing), then the line read in pieces of 240 until nothing is left or
-// kReadMost have come. On a
-// stalled line the device is asked first whether it takes data again; until
-// it does, what is queued is dropped. Returns the bytes it moved.
+// of nothing; on a datagram line, whole frames in one write each), then the
+// line read in pieces of 512 until nothing is left or kReadMost have come.
+// On a stalled line the device is asked first whether it takes data again;
+// until it does, what is queued is dropped. Returns the bytes it moved.
 int pump(BlockState *s) {
     link_post_pending(s);
     LinkStatus status = link_status(s);
@@ -137,7 +137,8 @@ void sleep_until_work(BlockState *s) {
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&worker_of(s)->thread)) {
         // Down with reopening on, it wakes for the next try as well.
-        woke = s->line->wait_input(&s->port, &worker_of(s)->waiter, worker_of(s)->wake.handle, link_idle_wait_ms(s, kIdleWaitMs));
+        woke = s->line->wait_input(&s->port, &worker_of(s)->waiter, worker_of(s)->wake.handle,
+                                   link_idle_wait_ms(s, kIdleWaitMs));
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
         if (woke == kComPortWaitNoPort && link_status(s) != kLinkDown) {
