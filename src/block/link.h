@@ -14,6 +14,7 @@
 #include "line/line.h"
 
 struct BlockState;
+struct SerialFIFO;
 
 enum LinkKind : int32_t {
     kLinkDirect = 0,
@@ -80,6 +81,7 @@ struct Link {
     int32_t retry;                // port's owner only: down, and reopening will try again
     int32_t connecting;           // port's owner only: a reopening's connection is under way
     int64_t retry_at_ns;          // port's owner only: steady clock of the next try
+    SerialFIFO *own_queue;        // direct: the block's queue the line delivers into (the loopback's), or nullptr
     int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
     uint64_t holding_device;      // shared, as holding: the device it holds (0: unknown)
 };

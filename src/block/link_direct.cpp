@@ -18,6 +18,10 @@ constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
 int32_t direct_open(BlockState *s, char *, std::size_t) {
     // A port that does not open leaves the block running with the link down.
     link_open_port(s);
+    // A line that delivers into a queue of the block's own (the loopback,
+    // always up) takes each frame there at once, as its write would, without
+    // the copy through tx_fifo, and leaves nothing to read.
+    s->link.own_queue = s->line->delivers_to ? s->line->delivers_to(&s->port) : nullptr;
     return 0;
 }
 
@@ -30,18 +34,14 @@ bool line_takes_frames(BlockState *s) {
 }
 
 void direct_send(BlockState *s, void *const *inputs) {
+    if (s->link.own_queue) {
+        link_queue_frame(s, inputs, s->link.own_queue);
+        return;
+    }
     if (link_status(s) == kLinkDown) link_try_reopen(s);
     if (!line_takes_frames(s)) {
         link_drop_frame(s);
         return;
-    }
-    // The loopback's queue takes the frame as its write would, without the
-    // copy through tx_fifo.
-    if (s->line->delivers_to) {
-        if (SerialFIFO *queue = s->line->delivers_to(&s->port)) {
-            link_queue_frame(s, inputs, queue);
-            return;
-        }
     }
     link_queue_frame(s, inputs, &s->tx_fifo);
     uint8_t chunk[kSendChunk];
@@ -63,7 +63,7 @@ void direct_send(BlockState *s, void *const *inputs) {
 }
 
 void direct_take_arrived(BlockState *s) {
-    if (link_status(s) == kLinkDown) return;
+    if (s->link.own_queue || link_status(s) == kLinkDown) return;
     uint8_t piece[kReadPiece];
     int taken = 0;
     while (taken < kReadMost) {
