@@ -93,6 +93,10 @@ void link_end(BlockState *s) {
                      link_counters(s).frames_dropped - s->link.dropped_before, s->port_name);
 }
 
+void link_ask_to_stop(BlockState *s) {
+    if (const auto ask = ops_of(s)->ask_to_stop) ask(s);
+}
+
 int32_t link_open_port(BlockState *s) {
     const int32_t opened = ComPortOpen(&s->port, s->port_name, static_cast<uint32_t>(s->baud_rate));
     if (opened == 0) {
@@ -108,8 +112,7 @@ int32_t link_open_port(BlockState *s) {
     static_assert(kLinkReopenMs == 500, "the message names the time between tries");
     if (f.step == kComPortHeld && live_port_held(s, s->port.device, s->port_name))
         scicos_print("korvane: cannot open %s: it is held by another korvane block of this Scilab, a second "
-                     "block on the same port or one an earlier run left open when it failed before its end "
-                     "(korvane_close_all() ends those); %s\n",
+                     "block on the same port (korvane_close_all() ends every block); %s\n",
                      s->port_name, then);
     else
         scicos_print("korvane: %s %s: %s; %s\n", ComPortStepText(f.step), s->port_name, f.reason, then);

@@ -70,6 +70,7 @@ struct Link {
     int32_t reserved;
     WorkerWake wake;              // threaded: how the simulation thread wakes the worker
     int64_t worker_moved_at_ns;   // threaded, worker only: steady clock at its last cycle that moved bytes
+    int64_t worker_ended_ns;      // threaded: steady clock when the worker ended; read after the join
     ComPortWaiter waiter;         // threaded, worker only: what its wait for input keeps between waits
     LinkCounters counters;
     LinkNotice notice;
@@ -101,6 +102,11 @@ void link_receive(BlockState *s, void *const *outputs);
 // Stops what link_open started. After it returns nothing else touches the
 // state.
 void link_end(BlockState *s);
+
+// Asks a worker to begin its end, without waiting for it (nothing in the
+// other modes), so that the endings of many blocks wait out their pauses
+// together; link_end then waits for what is left.
+void link_ask_to_stop(BlockState *s);
 
 // Simulation thread: says on the console what the port's owner has noticed
 // since the last call, once.

@@ -77,4 +77,4 @@ void direct_end(BlockState *s) {
 
 }  // namespace
 
-const LinkOps kLinkDirectOps = {direct_open, direct_send, direct_take_arrived, direct_end};
+const LinkOps kLinkDirectOps = {direct_open, direct_send, direct_take_arrived, direct_end, nullptr};

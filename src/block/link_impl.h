@@ -18,6 +18,8 @@ struct LinkOps {
     // Brings what has arrived into rx_fifo, before it is scanned.
     void (*take_arrived)(BlockState *s);
     void (*end)(BlockState *s);
+    // Begins the end without waiting for it; null where ending never waits.
+    void (*ask_to_stop)(BlockState *s);
 };
 
 extern const LinkOps kLinkDirectOps;

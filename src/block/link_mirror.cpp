@@ -22,4 +22,4 @@ void mirror_end(BlockState *s) { link_set_status(s, kLinkDown); }
 
 }  // namespace
 
-const LinkOps kLinkMirrorOps = {mirror_open, mirror_send, mirror_take_arrived, mirror_end};
+const LinkOps kLinkMirrorOps = {mirror_open, mirror_send, mirror_take_arrived, mirror_end, nullptr};

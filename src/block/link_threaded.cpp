@@ -41,6 +41,12 @@ constexpr auto kBusySpell = std::chrono::microseconds(50);
 
 BlockState *as_state(void *p) { return static_cast<BlockState *>(p); }
 
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Most one cycle takes from the line: what rx_fifo holds. A flooding device
 // then still leaves the worker its send step and its look at the stop
 // request every cycle.
@@ -126,9 +132,7 @@ void sleep_until_work(BlockState *s) {
 // it moved nothing.
 int32_t worker_cycle(void *state) {
     BlockState *s = as_state(state);
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now = steady_ns();
     if (pump(s) > 0)
         s->link.worker_moved_at_ns = now;
     else if (now - s->link.worker_moved_at_ns >= std::chrono::nanoseconds(kBusySpell).count())
@@ -148,8 +152,11 @@ void wake_worker(BlockState *s) {
 // The end the block's worker runs: its wait for input ends before the port
 // it waits on is closed.
 int32_t worker_end(void *state) {
-    ComPortWaiterClose(&as_state(state)->link.waiter);
-    return TaskEnd(state);
+    BlockState *s = as_state(state);
+    ComPortWaiterClose(&s->link.waiter);
+    const int32_t result = TaskEnd(state);
+    s->link.worker_ended_ns = steady_ns();
+    return result;
 }
 
 int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
@@ -201,20 +208,28 @@ void threaded_send(BlockState *s, void *const *inputs) {
 // The worker fills rx_fifo on its own.
 void threaded_take_arrived(BlockState *) {}
 
-void threaded_end(BlockState *s) {
+void threaded_ask_to_stop(BlockState *s) {
     ScicosThreadRequestStop(&s->thread);
     // Unconditionally: the worker may be about to sleep. The wake-up stays
     // ready, so it cannot come too early.
     WorkerWakeSignal(&s->link.wake);
+}
+
+void threaded_end(BlockState *s) {
+    threaded_ask_to_stop(s);
     WaitForScicosThread(&s->thread);
     CloseScicosThread(&s->thread);
     WorkerWakeClose(&s->link.wake);
-    ScicosSleepMs(kWorkerSettleMs);
+    // The pause runs from the worker's own end: blocks asked to stop together
+    // wait it out together. The join has published the time.
+    const int64_t left_ns = s->link.worker_ended_ns + int64_t{kWorkerSettleMs} * 1000000 - steady_ns();
+    if (left_ns > 0) ScicosSleepMs(static_cast<uint32_t>((left_ns + 999999) / 1000000));
 }
 
 }  // namespace
 
-const LinkOps kLinkThreadedOps = {threaded_open, threaded_send, threaded_take_arrived, threaded_end};
+const LinkOps kLinkThreadedOps = {threaded_open, threaded_send, threaded_take_arrived, threaded_end,
+                                   threaded_ask_to_stop};
 
 extern "C" {
 

@@ -34,4 +34,8 @@ struct BlockState {
     uint16_t out_size;
     Link link;                            // how the queues meet the line, by mode
     BlockState *live_next;                // the library's list of live instances (block/live.h)
+    const void *host_block;               // the engine's block record it was initialised for
+    const void *run_thread;               // the simulation thread that initialised it (block/live.h)
+    int32_t stepped;                      // simulation thread: an output or state update has come
+    int32_t ended;                        // simulation thread: korvane_close_all has ended its link
 };

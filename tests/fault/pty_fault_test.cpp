@@ -201,7 +201,8 @@ TEST_P(FaultyLine, DeviceComesBackUnderTheSameName) {
     EXPECT_EQ(block->outputs, device_values(1));
     EXPECT_EQ(again.taken(), "");
 
-    // The name does lead to the new device: a block started now finds it.
+    // The name does lead to the new device: a block of the next run finds it.
+    end_in_time(block);
     auto second = start_block(name.string());
     ASSERT_TRUE(step_until_outputs(*second, device_values(3)));
     EXPECT_TRUE(wait_until([&] { return again.taken().find('>') != std::string::npos; }, 5s));
