@@ -54,6 +54,7 @@ void init(scicos_block *block) {
         release(block, s);
         return;
     }
+    s->status_values = ports_status_values(s, block);
     live_add(s);
 }
 

@@ -47,10 +47,37 @@ int64_t steady_ns() {
         .count();
 }
 
-// Most one cycle takes from the line: what rx_fifo holds. A flooding device
-// then still leaves the worker its send step and its look at the stop
-// request every cycle.
+// Most one cycle takes from the line. A flooding device then still leaves
+// the worker its send step and its look at the stop request every cycle.
 constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
+
+// Worker: judges what it read from the line, as the receive path would, and
+// keeps the newest good frame in the slot it fills.
+void judge_arrived(BlockState *s, const uint8_t *bytes, int n) {
+    LinkNewest &h = s->link.handed;
+    if (frame_judge(link_output_format(s), bytes, n, &s->link.worker_decoder, s->link.worker_payload,
+                    h.body[h.back], &s->link.worker_tally) > 0) {
+        h.good[h.back] = s->link.worker_tally.accepted;
+        h.filled = 1;
+    }
+}
+
+// Worker, after a cycle's reads: hands over the newest good frame, and its
+// count of rejected ones.
+void hand_over(BlockState *s) {
+    LinkNewest &h = s->link.handed;
+    if (h.filled) {
+        // Release: the slot's body and count are written before the
+        // simulation thread can take it. Acquire: the slot given back in
+        // exchange is one it has finished reading.
+        h.back = std::atomic_ref<int32_t>(h.middle).exchange(h.back | kLinkNewestFresh, std::memory_order_acq_rel) &
+                 kLinkNewestSlot;
+        h.filled = 0;
+    }
+    // Relaxed: a count wanted whole, as the other counters.
+    std::atomic_ref<uint32_t>(s->link.counters.frames_rejected)
+        .store(s->link.worker_tally.rejected, std::memory_order_relaxed);
+}
 
 // One cycle of the course: at most 200 bytes from tx_fifo in one write (also
 // of nothing), then the line read in pieces of 240 until nothing is left or
@@ -95,9 +122,13 @@ int pump(BlockState *s) {
         const int32_t got = ComPortRead(&s->port, buffer, most);
         if (got < 0) link_port_failed(s);
         if (got <= 0) break;
-        link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(got));
-        fifo_write_bytes(&s->rx_fifo, buffer, got);
+        judge_arrived(s, buffer, got);
         taken += got;
+    }
+    if (taken > 0) {
+        hand_over(s);
+        // Counted once handed over: bytes counted as received have been judged.
+        link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(taken));
     }
     return moved + taken;
 }
@@ -205,8 +236,21 @@ void threaded_send(BlockState *s, void *const *inputs) {
     wake_worker(s);
 }
 
-// The worker fills rx_fifo on its own.
-void threaded_take_arrived(BlockState *) {}
+// The worker has judged what came; the newest good frame it handed over
+// since the last update, if any. In mirror mode it fills rx_fifo instead.
+const uint8_t *threaded_take_arrived(BlockState *s) {
+    if (s->mirror) return nullptr;
+    LinkNewest &h = s->link.handed;
+    s->link.tally.rejected = link_counters(s).frames_rejected;
+    std::atomic_ref<int32_t> middle(h.middle);
+    // Relaxed: only a look; the exchange below orders the slot's contents.
+    if ((middle.load(std::memory_order_relaxed) & kLinkNewestFresh) == 0) return nullptr;
+    // Acquire: the worker's writes to the slot taken are seen. Release: this
+    // thread is done with the slot it gives back.
+    h.front = middle.exchange(h.front, std::memory_order_acq_rel) & kLinkNewestSlot;
+    s->link.tally.accepted = h.good[h.front];
+    return h.body[h.front];
+}
 
 void threaded_ask_to_stop(BlockState *s) {
     ScicosThreadRequestStop(&s->thread);

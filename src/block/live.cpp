@@ -2,7 +2,9 @@
 #include "block/live.h"
 
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "block/host.h"
 #include "block/link.h"
@@ -32,13 +34,11 @@ BlockState *take_out(Pick stale) {
     return taken;
 }
 
-thread_local const char this_thread_mark = 0;
-
 }  // namespace
 
 // Unique among the threads that exist; a thread made after one ended may
 // get the old mark, which only finds that thread's leftovers.
-const void *live_this_thread() { return &this_thread_mark; }
+uint64_t live_this_thread() { return std::hash<std::thread::id>{}(std::this_thread::get_id()); }
 
 void live_add(BlockState *s) {
     std::lock_guard<std::mutex> hold(live_lock);
@@ -70,7 +70,7 @@ bool live_port_held(const BlockState *self, uint64_t device, const char *name) {
 }
 
 void live_take_back_stale(const void *host_block) {
-    const void *thread = live_this_thread();
+    const uint64_t thread = live_this_thread();
     BlockState *stale = take_out([host_block, thread](const BlockState *s) {
         return s->run_thread == thread && (s->stepped || s->host_block == host_block);
     });
@@ -91,7 +91,7 @@ void live_take_back_stale(const void *host_block) {
 }
 
 void live_ask_all_to_stop() {
-    const void *thread = live_this_thread();
+    const uint64_t thread = live_this_thread();
     std::lock_guard<std::mutex> hold(live_lock);
     for (BlockState *s = live_head; s; s = s->live_next)
         if (!s->ended && s->run_thread == thread) link_ask_to_stop(s);

@@ -21,7 +21,7 @@ bool live_port_held(const BlockState *self, uint64_t device, const char *name);
 
 // The calling thread's mark, which the instances it initialises keep: an
 // engine runs one simulation at a time, on one thread.
-const void *live_this_thread();
+uint64_t live_this_thread();
 
 // Simulation thread, at a block's initialisation for the engine's record
 // `host_block`: ends and gives back every instance of this thread that the
