@@ -22,6 +22,9 @@ function [lines_out, recorded] = run_logged(scs_m)
     diary(id, "close");
     lines_out = mgetl(log);
     lines_out = lines_out(grep(lines_out, "korvane: "));
+    // Echoes that pile up between two updates of a real-time run are shown
+    // newest first and counted at the end: not what these runs are about.
+    lines_out(grep(lines_out, "were older than the newest at their output update")) = [];
     recorded = [];
     if exists("rec", "local") then
         recorded = rec;

@@ -44,14 +44,16 @@ status = rec.values(:, 3:8);
 expected = [ones(steps, 1), (0:steps - 1)', zeros(steps, 1), [1; zeros(steps - 1, 1)], zeros(steps, 2)];
 assert_checkequal(status, expected);
 
-// A block saved with the status column of 5: it runs, and gets the first five.
+// A block saved with the status column of 5 runs as before: the engine's
+// evaluation of the diagram gives it the column of 6 (the library fills a
+// column of 5 too, for an engine that does not evaluate it).
 blk = korvane_block("mirror", 9600, 0, "b", "b", 1);
 blk.model.out(2) = 5;
 scs_m = korvane_loop_diagram(blk, list(sine(100, 1, 0)), 0.1, steps * 0.1, "rec", 100, %t);
 clear rec;
 scicos_simulate(scs_m, list(), "nw");
-assert_checkequal(size(rec.values), [steps, 7]);
-assert_checkequal(rec.values(:, 3:7), expected(:, 1:5));
+assert_checkequal(size(rec.values), [steps, 8]);
+assert_checkequal(rec.values(:, 3:8), expected);
 
 
 // A port that does not exist: down, nothing accepted, every update quiet,
