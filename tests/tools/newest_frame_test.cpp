@@ -153,12 +153,15 @@ TEST_P(NewestFrame, EveryUpdateShowsTheNewestAndEveryFrameIsCounted) {
     ASSERT_EQ(kill(g.child.pid, SIGCONT), 0);
 
     std::vector<double> ages;
+    double longest = 0;   // the longest output update
     auto next = Clock::now() + kActivation;
     for (int k = 0; k < kActivations; ++k) {
         std::this_thread::sleep_until(next);
         next += kActivation;
         const double began = seconds(Clock::now());
-        b.step();
+        b.call(1);
+        longest = std::max(longest, seconds(Clock::now()) - began);
+        b.call(2);
         ages.push_back(began - g.start - b.outputs[1] / kRate);
     }
     const RunResult stopped = child_stop(&g.child, SIGTERM, 10s);
@@ -179,9 +182,10 @@ TEST_P(NewestFrame, EveryUpdateShowsTheNewestAndEveryFrameIsCounted) {
     long damaged = 0;
     for (long n = g.resumed; run.damage && n < sent; ++n) damaged += (n + 1) % run.damage == 0 ? 1 : 0;
     std::printf("newest frame, %s: age of the shown frame median %.2f ms, worst %.2f ms (bound %.2f ms); "
-                "frames sent %ld, accepted %.0f, skipped %.0f, rejected %.0f (damaged %ld)\n",
+                "frames sent %ld, accepted %.0f, skipped %.0f, rejected %.0f (damaged %ld); longest output update "
+                "%.0f us\n",
                 run.name, 1000 * ages[ages.size() / 2], 1000 * worst, 1000 * kAgeBound, reached, accepted, skipped,
-                rejected, damaged);
+                rejected, damaged, 1e6 * longest);
     EXPECT_LE(worst, kAgeBound) << "an update showed a frame older than the newest that had arrived";
     if (run.threaded) {
         // The worker reads the line as it comes, so nothing is lost on the way.
