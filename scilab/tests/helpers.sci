@@ -103,10 +103,15 @@ function lines_out = korvane_simulate_failing(scs_m)
     lines_out = mgetl(log);
 endfunction
 
-// Starts an echoing device on a new pseudo-terminal; returns its port path
+// Starts an echoing device on a new pseudo-terminal (or, with line "tcp" or
+// "udp", on a new port of 127.0.0.1); returns the block's port name for it
 // and the path of the file holding the device's process id.
-function [port, pidfile] = korvane_echo_start()
+function [port, pidfile] = korvane_echo_start(line)
     global korvane_echo_count_;
+    // pty (the default), tcp or udp: what the echoing device is on.
+    if argn(2) < 1 then
+        line = "pty";
+    end
     if isempty(korvane_echo_count_) then
         korvane_echo_count_ = 0;
     end
@@ -115,7 +120,7 @@ function [port, pidfile] = korvane_echo_start()
     pathfile = base + ".port";
     pidfile = base + ".pid";
     script = korvane_home() + "tests" + filesep() + "echo_device.py";
-    host("python3 """ + script + """ --lifetime 600 """ + pathfile + """ >/dev/null 2>&1 & echo $! > """ + pidfile + """");
+    host("python3 """ + script + """ --line " + line + " --lifetime 600 """ + pathfile + """ >/dev/null 2>&1 & echo $! > """ + pidfile + """");
     for i = 1:200
         if isfile(pathfile) then
             break

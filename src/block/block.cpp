@@ -15,6 +15,78 @@
 
 namespace {
 
+struct StaleOf {
+    const void *host_block;
+    uint64_t thread;
+};
+
+// An instance of this thread that the engine can no longer call: one of an
+// earlier run (it has had a step, and a run initialises all its blocks
+// before its first step), or an earlier initialisation of the same record
+// without an ending between.
+bool is_stale(const BlockState *s, const void *context) {
+    const auto *of = static_cast<const StaleOf *>(context);
+    return s->run_thread == of->thread && (s->stepped || s->host_block == of->host_block);
+}
+
+// At a block's initialisation for the engine's record `host_block`: ends and
+// gives back every stale instance; one whose port or worker was still
+// running is said, one line each.
+void take_back_stale(const void *host_block) {
+    const StaleOf of{host_block, live_this_thread()};
+    BlockState *stale = live_take_out(is_stale, &of);
+    for (BlockState *s = stale; s; s = s->live_next)
+        if (!s->ended) link_ask_to_stop(s);
+    while (stale) {
+        BlockState *next = stale->live_next;
+        if (!stale->ended) {
+            link_end(stale);
+            // A loopback block without a worker held nothing but its memory.
+            if (stale->link.kind == kLinkThreaded || stale->line->opens_port)
+                scicos_print("korvane: ended a block on %s left running by a run that failed before its end\n",
+                             stale->port_name);
+        }
+        scicos_free(stale);
+        stale = next;
+    }
+}
+
+// At the ending of a block: asks every live worker of this thread's run to
+// stop, so that the endings of a run wait out their pauses together.
+void ask_all_to_stop() {
+    uint64_t thread = live_this_thread();
+    live_visit(
+        [](BlockState *first, void *context) {
+            const uint64_t run = *static_cast<uint64_t *>(context);
+            for (BlockState *s = first; s; s = s->live_next)
+                if (!s->ended && s->run_thread == run) link_ask_to_stop(s);
+        },
+        &thread);
+}
+
+// Ends every live instance's link (its port, its worker) without giving its
+// state back: the engine may still call a block of a running simulation,
+// which then does nothing until its ending gives the state back. The number
+// ended now. Under the list's lock throughout, so that an ending on another
+// thread waits for it and then finds its link ended; workers never take the
+// lock.
+int32_t close_all() {
+    int32_t ended = 0;
+    live_visit(
+        [](BlockState *first, void *context) {
+            for (BlockState *s = first; s; s = s->live_next)
+                if (!s->ended) link_ask_to_stop(s);
+            for (BlockState *s = first; s; s = s->live_next) {
+                if (s->ended) continue;
+                link_end(s);
+                s->ended = 1;
+                ++*static_cast<int32_t *>(context);
+            }
+        },
+        &ended);
+    return ended;
+}
+
 BlockState *state_of(scicos_block *block) {
     return block->work ? static_cast<BlockState *>(*block->work) : nullptr;
 }
@@ -28,6 +100,7 @@ void release(scicos_block *block, BlockState *s) {
 
 void init(scicos_block *block) {
     if (!block->work) return;
+    take_back_stale(block);
     *block->work = nullptr;
     auto *s = static_cast<BlockState *>(scicos_malloc(sizeof(BlockState)));
     if (!s) {
@@ -35,6 +108,10 @@ void init(scicos_block *block) {
         return;
     }
     *block->work = s;
+    s->host_block = block;
+    s->run_thread = live_this_thread();
+    s->stepped = 0;
+    s->ended = 0;
     const ParamLengths lengths = params_parse(s, block->ipar, block->ipar ? block->nipar : 0);
     SerialFIFOInit(&s->tx_fifo);
     SerialFIFOInit(&s->rx_fifo);
@@ -50,44 +127,45 @@ void init(scicos_block *block) {
         release(block, s);
         return;
     }
+    s->status_values = ports_status_values(s, block);
     live_add(s);
 }
 
+// The state of a block that takes part in the run, nullptr when it has none
+// or korvane_close_all has ended its link.
+BlockState *running_state_of(scicos_block *block) {
+    BlockState *s = state_of(block);
+    if (!s || s->ended) return nullptr;
+    s->stepped = 1;
+    return s;
+}
+
 void in(scicos_block *block) {
-    if (BlockState *s = state_of(block)) link_send(s, block->inptr);
+    if (BlockState *s = running_state_of(block)) link_send(s, block->inptr);
 }
 
 void out(scicos_block *block) {
-    BlockState *s = state_of(block);
+    BlockState *s = running_state_of(block);
     if (!s) return;
     link_receive(s, block->outptr);
-    if (s->options & kParamStatusOutput) status_write(s, static_cast<double *>(block->outptr[s->status_port]));
+    if (s->options & kParamStatusOutput)
+        status_write(s, static_cast<double *>(block->outptr[s->status_port]), s->status_values);
 }
 
 void end(scicos_block *block) {
     BlockState *s = state_of(block);
     if (!s) return;
-    // Not listed: korvane_close_all has ended it and given it back already.
+    // Not listed: a later run has taken it back already.
     if (!live_remove(s)) {
         *block->work = nullptr;
         return;
     }
-    link_end(s);
-    release(block, s);
-}
-
-// Ends every live instance (its link, its port, its worker) and frees its
-// state; the number ended.
-int32_t close_all() {
-    int32_t ended = 0;
-    for (BlockState *s = live_take_all(); s;) {
-        BlockState *next = s->live_next;
+    if (!s->ended) {
+        // The first ending of a run starts every worker's end.
+        ask_all_to_stop();
         link_end(s);
-        scicos_free(s);
-        s = next;
-        ++ended;
     }
-    return ended;
+    release(block, s);
 }
 
 }  // namespace

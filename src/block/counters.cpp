@@ -23,5 +23,5 @@ LinkStatus link_status(const BlockState *s) {
 LinkCounters link_counters(const BlockState *s) {
     const LinkCounters &c = s->link.counters;
     return {load_count(c.bytes_sent), load_count(c.bytes_received), load_count(c.bytes_lost),
-            load_count(c.frames_dropped), load_count(c.frames_discarded)};
+            load_count(c.frames_dropped), load_count(c.frames_discarded), load_count(c.frames_rejected)};
 }

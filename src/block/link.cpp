@@ -7,6 +7,7 @@
 
 #include "block/link_impl.h"
 #include "block/notice.h"
+#include "fifo/fifo.h"
 
 namespace {
 
@@ -27,6 +28,21 @@ inline void say_notices_if_any(BlockState *s) {
     if (std::atomic_ref<int32_t>(s->link.notice.ready).load(std::memory_order_relaxed) != 0) link_say_notices(s);
 }
 
+// What waits in rx_fifo (the loopback's own frames), judged after what the
+// link took in; the body of the newest good frame, or `newest` as it was.
+const uint8_t *judge_queued(BlockState *s, const uint8_t *newest) {
+    const uint8_t *piece;
+    int n;
+    // The queue's content when the update began, and what its writer adds
+    // meanwhile: it holds at most 4095 characters.
+    while ((n = fifo_peek_run(&s->rx_fifo, &piece)) > 0) {
+        if (frame_judge(link_output_format(s), piece, n, &s->rx_decoder, s->rx_payload, s->link.newest,
+                        &s->link.tally) > 0)
+            newest = s->link.newest;
+        fifo_release(&s->rx_fifo, n);
+    }
+    return newest;
+}
 
 }  // namespace
 
@@ -44,15 +60,27 @@ void link_send(BlockState *s, void *const *inputs) {
 }
 
 void link_receive(BlockState *s, void *const *outputs) {
-    ops_of(s)->take_arrived(s);
-    const uint32_t accepted_before = s->link.tally.accepted;
-    frame_receive(link_output_format(s), &s->rx_fifo, &s->rx_decoder, s->rx_payload, outputs, &s->link.tally);
-    s->link.quiet_updates = s->link.tally.accepted != accepted_before ? 0 : s->link.quiet_updates + 1;
+    const uint32_t good_before = s->link.tally.accepted;
+    const uint8_t *newest = judge_queued(s, ops_of(s)->take_arrived(s));
+    const uint32_t good = s->link.tally.accepted - good_before;
+    // A frame that passed at a ">" that ended none begun since the last one
+    // is unpacked without being counted, as the scan has always done.
+    if (newest) frame_unpack(link_output_format(s), newest, outputs);
+    if (good > 0) {
+        s->link.skipped += good - 1;
+        s->link.quiet_updates = 0;
+    } else {
+        ++s->link.quiet_updates;
+    }
     say_notices_if_any(s);
 }
 
 void link_end(BlockState *s) {
     ops_of(s)->end(s);
     link_say_notices(s);
-    notice_say_stall_cost(s);
+    notice_say_at_end(s);
+}
+
+void link_ask_to_stop(BlockState *s) {
+    if (const auto ask = ops_of(s)->ask_to_stop) ask(s);
 }

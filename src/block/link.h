@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korvane.h"
+#include "protocol/fields.h"
 #include "protocol/frame.h"
 #include "line/line.h"
 
 struct BlockState;
+struct SerialFIFO;
 
 enum LinkKind : int32_t {
     kLinkDirect = 0,
@@ -32,10 +35,11 @@ enum LinkStatus : int32_t {
 // any thread; accessed atomically.
 struct LinkCounters {
     uint32_t bytes_sent;       // accepted by the port
-    uint32_t bytes_received;   // read from the port and offered to rx_fifo
+    uint32_t bytes_received;   // read from the line and judged
     uint32_t bytes_lost;       // taken from tx_fifo for a write that failed
     uint32_t frames_dropped;   // not sent: no device, it took no data, or tx_fifo was full; written by the sender
     uint32_t frames_discarded; // queued, then taken from tx_fifo without being sent; written by the port's owner
+    uint32_t frames_rejected;  // threaded: frames the worker judged and rejected; written by the worker
 };
 
 // What the port's owner has noticed about the line, for the simulation
@@ -64,7 +68,7 @@ struct LinkNotice {
 
 // Room for what threaded mode alone keeps (block/link_threaded.h), so that
 // the files of the other modes need none of its records.
-inline constexpr int kLinkWorkerSize = 160;
+inline constexpr int kLinkWorkerSize = 640;
 
 struct Link {
     int32_t kind;                 // LinkKind; fixed before any other thread exists
@@ -77,9 +81,12 @@ struct Link {
     uint32_t dropped_before;      // simulation thread only: frames_dropped when it was said
     FrameTally tally;             // simulation thread only: the frames the receive path judged
     uint32_t quiet_updates;       // simulation thread only: output updates since the last accepted frame
+    uint32_t skipped;             // simulation thread only: good frames a newer one replaced before an output update
+    uint8_t newest[kPayloadBuffer];   // simulation thread only: body of the newest good frame it judged itself
     int32_t retry;                // port's owner only: down, and reopening will try again
     int32_t connecting;           // port's owner only: a reopening's connection is under way
     int64_t retry_at_ns;          // port's owner only: steady clock of the next try
+    SerialFIFO *own_queue;        // direct: the block's queue the line delivers into (the loopback's), or nullptr
     int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
     uint64_t holding_device;      // shared, as holding: the device it holds (0: unknown)
 };
@@ -94,14 +101,20 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size);
 // implementation, written to the port, left to the worker, or looped back.
 void link_send(BlockState *s, void *const *inputs);
 
-// Takes in what has arrived (by the implementation) and unpacks the complete
-// frames into the output ports. The status column is the caller's to write
+// Takes in what has arrived (by the implementation), judges every frame, and
+// unpacks the newest good one into the output ports; the good ones before it
+// are counted as skipped. The status column is the caller's to write
 // (block/status.h).
 void link_receive(BlockState *s, void *const *outputs);
 
 // Stops what link_open started. After it returns nothing else touches the
 // state.
 void link_end(BlockState *s);
+
+// Asks a worker to begin its end, without waiting for it (nothing in the
+// other modes), so that the endings of many blocks wait out their pauses
+// together; link_end then waits for what is left.
+void link_ask_to_stop(BlockState *s);
 
 // Whether the port holds a device, and which, from any thread.
 bool link_holds(const BlockState *s, uint64_t *device);

@@ -44,14 +44,17 @@ void notice_say_not_opened(const BlockState *s, bool held_here) {
     static_assert(kLinkReopenMs == 500, "the message names the time between tries");
     if (f.step == kComPortHeld && held_here)
         scicos_print("korvane: cannot open %s: it is held by another korvane block of this Scilab, a second "
-                     "block on the same port or one an earlier run left open when it failed before its end "
-                     "(korvane_close_all() ends those); %s\n",
+                     "block on the same port (korvane_close_all() ends every block); %s\n",
                      s->port_name, then);
     else
         scicos_print("korvane: %s %s: %s; %s\n", ComPortStepText(f.step), s->port_name, f.reason, then);
 }
 
-void notice_say_stall_cost(const BlockState *s) {
+void notice_say_at_end(const BlockState *s) {
+    if (s->link.skipped)
+        scicos_print("korvane: %u frames from %s were older than the newest at their output update and were "
+                     "skipped\n",
+                     s->link.skipped, s->port_name);
     // A stall that lasted to the end has not said what it cost.
     if (s->link.stall_said)
         scicos_print("korvane: %u frames to %s were dropped while the device took no data\n",

@@ -22,5 +22,6 @@ void link_say_notices(BlockState *s);
 // holds it.
 void notice_say_not_opened(const BlockState *s, bool held_here);
 
-// Simulation thread, at the ending: what a stall that lasted to the end cost.
-void notice_say_stall_cost(const BlockState *s);
+// Simulation thread, at the ending: how many good frames were skipped for a
+// newer one, and what a stall that lasted to the end cost.
+void notice_say_at_end(const BlockState *s);

@@ -32,6 +32,11 @@ int64_t net_now_ms();
 // "<what> <peer address>", followed by the system's reason for `code`.
 void net_fault(ComPort *port, int32_t step, int code, const char *what);
 
+// What a failed send or receive means for the line: on a datagram socket
+// that the peer's host `refused`, kComPortUnanswered (the socket stays);
+// otherwise kComPortLost, and a stream is closed. -1.
+int32_t net_failed(ComPort *port, int code, bool refused);
+
 // Looks the target's host up, within kLineConnectMs: numeric addresses at
 // once, names through the system's resolver. Fills the address and its
 // text. 0, or -1 with the fault (kComPortCannotOpen) in `port`.

@@ -34,6 +34,17 @@ const sockaddr *net_begin(ComPort *port, const LineTarget *target, bool datagram
     return peer_of(target);
 }
 
+int32_t net_failed(ComPort *port, int code, bool refused) {
+    const bool datagram = net_state(port)->datagram != 0;
+    if (datagram && refused) {
+        net_fault(port, kComPortUnanswered, code, "nothing listens at");
+        return -1;
+    }
+    net_fault(port, kComPortLost, code, "the connection failed to");
+    if (!datagram) net_close(port, false);
+    return -1;
+}
+
 bool net_fill_numeric(LineTarget *target) {
     const auto port = htons(target->name.port);
     sockaddr_in v4{};

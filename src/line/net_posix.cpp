@@ -35,17 +35,7 @@ void close_fd(ComPort *port) {
     net_state(port)->connecting = 0;
 }
 
-// What a failed send or receive means for the line.
-int32_t failed(ComPort *port, int code) {
-    const NetState *st = net_state(port);
-    if (st->datagram && code == ECONNREFUSED) {
-        net_fault(port, kComPortUnanswered, code, "nothing listens at");
-        return -1;
-    }
-    net_fault(port, kComPortLost, code, "the connection failed to");
-    if (!st->datagram) close_fd(port);
-    return -1;
-}
+int32_t failed(ComPort *port, int code) { return net_failed(port, code, code == ECONNREFUSED); }
 
 // A lookup on a thread of its own, so that it can be given kLineConnectMs
 // (the resolver itself has no time limit): the thread and the waiter share

@@ -41,16 +41,9 @@ int started() {
     return result;
 }
 
+// A refused datagram (ICMP port unreachable) shows as a reset.
 int32_t failed(ComPort *port, int code) {
-    const NetState *st = net_state(port);
-    // A refused datagram (ICMP port unreachable) shows as a reset.
-    if (st->datagram && (code == WSAECONNRESET || code == WSAECONNREFUSED)) {
-        net_fault(port, kComPortUnanswered, code, "nothing listens at");
-        return -1;
-    }
-    net_fault(port, kComPortLost, code, "the connection failed to");
-    if (!st->datagram) close_socket(port);
-    return -1;
+    return net_failed(port, code, code == WSAECONNRESET || code == WSAECONNREFUSED);
 }
 
 // A lookup on a thread of its own, so that it can be given kLineConnectMs:
