@@ -248,8 +248,6 @@ struct Counts {
 // on the wire. So what a program wrote and left unread when it closed
 // counts as sent with the settings it had while it held the port.
 struct Openers {
-    int watch = -1;          // inotify descriptor, -1 when the path cannot be watched
-    int count = 0;           // programs holding the port open
     Framing last_open;       // the settings seen last while one held it
 };
 
@@ -308,7 +306,7 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *param) {
     const avr_cycle_count_t start = b->wire_free > b->avr->cycle ? b->wire_free : b->avr->cycle;
     b->wire_free = start + character_cycles(firmware);
     // A closed port takes nothing in; nobody meets it on opening the port.
-    if (b->openers.count == 0) {
+    if (b->pty.openers == 0) {
         ++b->counts.from_firmware_lost;
         return;
     }
@@ -327,54 +325,31 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *param) {
 }
 
 void openers_watch(Board *b) {
-    Openers &o = b->openers;
-    o.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (o.watch >= 0 && inotify_add_watch(o.watch, b->pty.slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-        close(o.watch);
-        o.watch = -1;
-    }
-    if (o.watch < 0) {
+    if (b->pty.watch < 0) {
         // Then every character counts as sent with the settings of the
         // moment, and the port as always open.
-        std::fprintf(stderr, "korvane-avr: cannot watch %s for opens and closes (%s); "
-                     "characters a program writes just before it closes the port may count as damaged\n",
-                     b->pty.slave_path.c_str(), std::strerror(errno));
-        o.count = 1;
+        std::fprintf(stderr, "korvane-avr: characters a program writes just before it closes the port may count "
+                     "as damaged\n");
+        b->pty.openers = 1;
     }
 }
 
 // Takes in the opens and closes since the last look, and the settings of
 // the moment.
 void openers_update(Board *b) {
-    Openers &o = b->openers;
-    bool opened = false;
-    if (o.watch >= 0) {
-        alignas(inotify_event) char events[4096];
-        ssize_t n;
-        while ((n = read(o.watch, events, sizeof events)) > 0) {
-            for (ssize_t at = 0; at < n;) {
-                const inotify_event *e = reinterpret_cast<const inotify_event *>(events + at);
-                if ((e->mask & IN_OPEN) != 0) {
-                    ++o.count;
-                    opened = true;
-                }
-                if ((e->mask & IN_CLOSE) != 0 && o.count > 0) --o.count;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
-        }
-    }
+    const bool opened = tool_pty_openers(&b->pty) > 0;
     // Looked at after the opens: a program sets the port up after it opens it.
     b->host = host_framing(b->pty.slave);
     // A program that came and went since the last look left the settings it
     // had, as far as can be told.
-    if (o.count > 0 || opened) o.last_open = b->host;
+    if (b->pty.openers > 0 || opened) b->openers.last_open = b->host;
 }
 
 // The settings the characters now waiting on the pseudo-terminal were
 // written with.
 Framing written_with(Board *b) {
     openers_update(b);
-    return b->openers.count > 0 ? b->host : b->openers.last_open;
+    return b->pty.openers > 0 ? b->host : b->openers.last_open;
 }
 
 // The simulated UART's receive buffer has no room for another character.
@@ -438,7 +413,7 @@ void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
             --b->wire_count;
         }
         // The port closed while they were on the wire.
-        if (b->openers.count == 0) {
+        if (b->pty.openers == 0) {
             b->counts.from_firmware_lost += static_cast<long>(n);
             continue;
         }
@@ -759,7 +734,6 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     const int rc = run(&board, options);
     print_summary(board);
-    if (board.openers.watch >= 0) close(board.openers.watch);
     tool_pty_close(&board.pty);
     avr_terminate(board.avr);
     return rc;

@@ -392,6 +392,24 @@ TEST(KorvaneAvrLink, NeverReplacesAFile) {
     rmdir(dir.c_str());
 }
 
+// A program that ends without closing its port (here: killed) leaves the
+// pseudo-terminal in exclusive mode; the emulator sees the close and clears
+// it, and the next program opens the port, twice over.
+TEST(KorvaneAvrExclusiveMode, LeftByAProgramThatEndedIsCleared) {
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", sketch("arduino_transform_115200.elf")}));
+    for (int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        EXPECT_EQ(open_after_a_holder_ended(board.path, signal, 3s), "");
+    }
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("korvane-avr: the program that had " + board.path +
+                         " left it in exclusive use when it ended; cleared"),
+              std::string::npos)
+        << r.err;
+}
+
 struct Refusal {
     const char *name;
     std::vector<std::string> args;
