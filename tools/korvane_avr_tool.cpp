@@ -34,6 +34,7 @@ extern "C" {
 #include <sim_io.h>
 }
 
+#include "avr_elf.h"
 #include "serial/speed_linux.h"
 #include "tool_common.h"
 #include "tool_pty.h"
@@ -46,6 +47,7 @@ constexpr int kExitUsage = 2;
 // The board: an ATmega328P clocked at 16 MHz.
 constexpr const char *kChip = "atmega328p";
 constexpr double kClockHz = 16000000.0;
+constexpr AvrChipSizes kChipSizes = {32768, 1024};
 
 // UART0's registers in the ATmega328P's data space, and the bits read here.
 constexpr uint16_t kUcsr0a = 0xC0;
@@ -499,36 +501,10 @@ avr_uart_t *find_uart0(avr_t *avr) {
 // Reads the ELF header to refuse what is not AVR firmware before the
 // simulator tries. 0, or -1 with the reason printed.
 int check_elf(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        std::fprintf(stderr, "korvane-avr: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "korvane-avr: %s is not a file\n", path.c_str());
-        return -1;
-    }
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "korvane-avr: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return -1;
-    }
-    unsigned char header[20] = {};
-    const size_t n = std::fread(header, 1, sizeof header, f);
-    std::fclose(f);
-    constexpr unsigned kMachineAvr = 83;   // e_machine of AVR ELF files
-    if (n < sizeof header || std::memcmp(header, "\177ELF", 4) != 0) {
-        std::fprintf(stderr, "korvane-avr: %s is not an ELF file of AVR firmware\n", path.c_str());
-        return -1;
-    }
-    // e_machine is at the same place in 32- and 64-bit headers.
-    const unsigned machine = header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
-    if (machine != kMachineAvr || header[4] != 1 /* 32-bit */) {
-        std::fprintf(stderr, "korvane-avr: %s is an ELF file for another processor, not AVR firmware\n",
-                     path.c_str());
-        return -1;
-    }
-    return 0;
+    std::string why;
+    if (avr_elf_check(path, kChipSizes, &why) == 0) return 0;
+    std::fprintf(stderr, "korvane-avr: %s\n", why.c_str());
+    return -1;
 }
 
 int board_load(Board *b, const Options &o) {
@@ -549,9 +525,16 @@ int board_load(Board *b, const Options &o) {
         std::fprintf(stderr, "korvane-avr: the simulator cannot make an ATmega328P\n");
         return -1;
     }
-    if (firmware.flashbase + firmware.flashsize > b->avr->flashend + 1u) {
-        std::fprintf(stderr, "korvane-avr: %s holds %u bytes of program, more than the chip's %u bytes of flash\n",
-                     o.firmware.c_str(), firmware.flashsize, b->avr->flashend + 1u);
+    if (firmware.flashsize == 0) {
+        std::fprintf(stderr, "korvane-avr: %s holds no program the simulator can read\n", o.firmware.c_str());
+        return -1;
+    }
+    // Where the program starts comes from a symbol's value.
+    if (static_cast<uint64_t>(firmware.flashbase) + firmware.flashsize > b->avr->flashend + 1ull) {
+        std::fprintf(stderr,
+                     "korvane-avr: %s holds %u bytes of program from address 0x%x, beyond the chip's %u bytes of "
+                     "flash\n",
+                     o.firmware.c_str(), firmware.flashsize, firmware.flashbase, b->avr->flashend + 1u);
         return -1;
     }
     avr_load_firmware(b->avr, &firmware);
