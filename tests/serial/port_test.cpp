@@ -637,28 +637,32 @@ void write_text(const std::string &path, const std::string &text) {
 
 using ConsoleTest = NonTerminalTest;
 
+struct TerminalNumber {
+    const char *what;
+    unsigned major_nr, minor_nr;
+    bool never_a_line;
+};
+
+const TerminalNumber kTerminalNumbers[] = {
+    {"tty0, the current virtual console", 4, 0, true},
+    {"tty1, a virtual console", 4, 1, true},
+    {"tty63, the last virtual console", 4, 63, true},
+    {"tty, the controlling terminal", 5, 0, true},
+    {"console, the system console", 5, 1, true},
+    {"ptmx, the pseudo-terminal multiplexer", 5, 2, true},
+    // The serial ports share the consoles' major number.
+    {"ttyS0, the first serial port", 4, 64, false},
+    {"ttyS1", 4, 65, false},
+    {"ttyUSB0", 188, 0, false},
+    {"ttyACM0", 166, 0, false},
+    {"a pseudo-terminal", 136, 0, false},
+};
+
 // The numbers of the terminals that are never a line, with a sysfs of the
 // test's own that names no kernel console: nothing is opened, only numbers
 // compared.
 TEST_F(ConsoleTest, NumbersOfTerminalsThatAreNeverALine) {
-    const struct {
-        const char *what;
-        unsigned major_nr, minor_nr;
-        bool refused;
-    } cases[] = {
-        {"tty0, the current virtual console", 4, 0, true},
-        {"tty1, a virtual console", 4, 1, true},
-        {"tty63, the last virtual console", 4, 63, true},
-        {"tty, the controlling terminal", 5, 0, true},
-        {"console, the system console", 5, 1, true},
-        {"ptmx, the pseudo-terminal multiplexer", 5, 2, true},
-        // The serial ports share the consoles' major number.
-        {"ttyS0, the first serial port", 4, 64, false},
-        {"ttyS1", 4, 65, false},
-        {"ttyUSB0", 188, 0, false},
-        {"ttyACM0", 166, 0, false},
-        {"a pseudo-terminal", 136, 0, false},
-    };
+    const auto &cases = kTerminalNumbers;
     const std::string sysfs = dir + "/class-tty";
     ASSERT_EQ(mkdir(sysfs.c_str(), 0700), 0);
     EXPECT_EQ(in_session_without_terminal(dir,
@@ -667,8 +671,9 @@ TEST_F(ConsoleTest, NumbersOfTerminalsThatAreNeverALine) {
                                               for (const auto &c : cases) {
                                                   const char *reason = ComPortConsoleReason(
                                                       makedev(c.major_nr, c.minor_nr), sysfs.c_str());
-                                                  if ((reason != nullptr) != c.refused)
-                                                      wrong += std::string(c.what) + (c.refused ? " taken; " : " refused; ");
+                                                  if ((reason != nullptr) != c.never_a_line)
+                                                      wrong += std::string(c.what) +
+                                                               (c.never_a_line ? " taken; " : " refused; ");
                                               }
                                               return wrong;
                                           }),
@@ -787,24 +792,20 @@ TEST_F(ConsoleTest, MultiplexerIsRefusedByEveryName) {
 // port, which is tried, is never opened on this machine.
 TEST_F(ConsoleTest, ConsolesAreRefusedWithoutBeingOpened) {
     if (geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
-    struct {
+    struct Case {
         const char *what;
         unsigned major_nr, minor_nr;
         ComPortStep step;
-    } cases[] = {
-        {"tty0, the current virtual console", 4, 0, kComPortConsole},
-        {"tty1, a virtual console", 4, 1, kComPortConsole},
-        {"tty63, the last virtual console", 4, 63, kComPortConsole},
-        {"tty, the controlling terminal", 5, 0, kComPortConsole},
-        {"console, the system console", 5, 1, kComPortConsole},
-        {"ptmx, the pseudo-terminal multiplexer", 5, 2, kComPortConsole},
-        // Shares the consoles' major number, and is tried (set below).
-        {"a serial port", 4, 64, kComPortCannotOpen},
     };
-    // The first serial port that is not one of this machine's kernel consoles.
-    auto &serial = cases[std::size(cases) - 1];
+    std::vector<Case> cases;
+    for (const TerminalNumber &t : kTerminalNumbers)
+        if (t.never_a_line) cases.push_back({t.what, t.major_nr, t.minor_nr, kComPortConsole});
+    // A serial port shares the consoles' major number, and is tried: the
+    // first one that is not one of this machine's kernel consoles.
+    Case serial{"a serial port", 4, 64, kComPortCannotOpen};
     while (serial.minor_nr < 255 && ComPortConsoleReason(makedev(4, serial.minor_nr), "/sys/class/tty"))
         ++serial.minor_nr;
+    cases.push_back(serial);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     std::vector<std::string> nodes;
     for (const auto &c : cases) {
