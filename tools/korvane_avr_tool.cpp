@@ -11,7 +11,6 @@
 // arrives damaged and counts as a framing error.
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -243,8 +242,9 @@ struct Counts {
     double lag_max = 0;
 };
 
-// Who has the pseudo-terminal open besides us, from the opens and closes
-// of its path. A program may change its settings just before it closes the
+// What the programs that open the pseudo-terminal left on it (how many
+// hold it open besides us is counted with it: ToolPty::openers). A program
+// may change its settings just before it closes the
 // port (a block puts back the settings it found), and a pseudo-terminal,
 // unlike a serial port, does not hold the close until what was written is
 // on the wire. So what a program wrote and left unread when it closed
@@ -498,8 +498,8 @@ avr_uart_t *find_uart0(avr_t *avr) {
     return nullptr;
 }
 
-// Reads the ELF header to refuse what is not AVR firmware before the
-// simulator tries. 0, or -1 with the reason printed.
+// Refuses what is not AVR firmware, or is damaged, before the simulator
+// reads it. 0, or -1 with the reason printed.
 int check_elf(const std::string &path) {
     std::string why;
     if (avr_elf_check(path, kChipSizes, &why) == 0) return 0;
