@@ -272,9 +272,14 @@ TEST_P(LinkFaults, StalledDeviceCostsTheStallOnceAndFlowsAgain) {
     }
     const long long run_ms = ms_since(run_start);
     if (threaded()) {
-        // The worker notices on its own thread; the next step says it.
-        ASSERT_TRUE(wait_until([&] { return link_status(state_of(*b)) == kLinkStalled; }, 5s));
-        b->step();
+        // The worker notices on its own thread and posts the notice after it
+        // sets the state; a step after the posting says it.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                b->step();
+                return printed_with("korvane: the device on " + pty.slave_path + " takes no data") > 0;
+            },
+            5s));
     }
     const LinkCounters c = link_counters(state_of(*b));
     std::printf("[ figures  ] %s, 200 activations on a device that takes nothing: %lld ms, %u frames dropped, "
