@@ -226,6 +226,9 @@ void line_close(Line *line) {
     if (line->pty.master >= 0) {
         tool_pty_close(&line->pty);
     } else if (line->fd >= 0) {
+        // Exclusive mode outlives our close while another program holds
+        // the device (the other side of a pseudo-terminal, say).
+        ioctl(line->fd, TIOCNXCL);
         close(line->fd);
     }
     line->fd = -1;
@@ -394,16 +397,24 @@ ssize_t line_read(Device *d, int timeout_ms) {
     nfds_t n = 0;
     const int data = line->fd >= 0 ? line->fd : tool_net_data_fd(line->net);
     if (data >= 0) p[n++] = {data, POLLIN, 0};
+    // Beside the data: a TCP port's new clients, or the pseudo-terminal's
+    // opens and closes, so that a program that ended without closing its
+    // port is noticed before the next one opens it.
     const bool listening = line->fd < 0 && line->net.kind == ToolNetKind::Tcp;
-    if (listening) p[n++] = {line->net.socket, POLLIN, 0};
+    const int other = listening ? line->net.socket : line->pty.watch;
+    if (other >= 0) p[n++] = {other, POLLIN, 0};
     const int ready = poll(p, n, timeout_ms);
     if (ready < 0) {
         if (errno == EINTR) return 0;
         std::fprintf(stderr, "korvane-device: poll: %s\n", std::strerror(errno));
         return -1;
     }
-    if (listening && (p[n - 1].revents & POLLIN) != 0 && tool_net_accept(&line->net) == 1)
-        receiver_init(&d->rx, d->o.has_in ? &d->o.in : nullptr);
+    if (other >= 0 && p[n - 1].revents != 0) {
+        if (!listening)
+            tool_pty_openers(&line->pty);
+        else if (tool_net_accept(&line->net) == 1)
+            receiver_init(&d->rx, d->o.has_in ? &d->o.in : nullptr);
+    }
     if (data < 0 || p[0].revents == 0) return 0;
     if (line->fd < 0) {
         // The client polled was replaced just now: the new one is read next time.
