@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "line/serial/port.h"
 #include "line/serial/port_wait.h"
@@ -95,6 +96,18 @@ struct LineOps {
 };
 
 inline constexpr int32_t kLineOpenPending = 1;
+
+// A read or write that no caller means (a negative count, bytes without a
+// buffer, a read of nothing): -1, with its own reason in the fault.
+inline int32_t line_misused(ComPort *port) {
+    static_assert(sizeof kComPortMisusedReason <= sizeof port->fault.reason, "the reason fits the fault");
+    port->fault.step = kComPortMisused;
+    port->fault.code = 0;
+    std::memcpy(port->fault.reason, kComPortMisusedReason, sizeof kComPortMisusedReason);
+    return -1;
+}
+inline bool line_write_misused(const uint8_t *bytes, int32_t count) { return count < 0 || (count > 0 && !bytes); }
+inline bool line_read_misused(const uint8_t *buffer, int32_t most) { return most <= 0 || !buffer; }
 
 extern const LineOps kLineSerialOps;
 extern const LineOps kLineLoopbackOps;

@@ -19,12 +19,16 @@ int32_t loopback_open(ComPort *port, const LineTarget *target, int32_t) {
     return 0;
 }
 
-int32_t loopback_read(ComPort *port, uint8_t *, int32_t) { return port->handle == kComPortInvalid ? -1 : 0; }
+int32_t loopback_read(ComPort *port, uint8_t *buffer, int32_t most) {
+    if (port->handle == kComPortInvalid) return -1;
+    return line_read_misused(buffer, most) ? line_misused(port) : 0;
+}
 
 // What does not fit in the queue is lost, as characters a full device
 // buffer drops: the receive path rejects the broken frame.
 int32_t loopback_write(ComPort *port, const uint8_t *bytes, int32_t count) {
     if (port->handle == kComPortInvalid) return -1;
+    if (line_write_misused(bytes, count)) return line_misused(port);
     return fifo_write_bytes(queue_of(port), bytes, count);
 }
 

@@ -229,7 +229,7 @@ int32_t net_connect_wait(ComPort *port, int32_t wait_ms) {
 int32_t net_recv(ComPort *port, uint8_t *buffer, int32_t most) {
     const int fd = fd_of(port);
     if (fd < 0) return -1;
-    if (most <= 0) return 0;
+    if (line_read_misused(buffer, most)) return line_misused(port);
     for (;;) {
         const ssize_t n = recv(fd, buffer, static_cast<size_t>(most), 0);
         if (n > 0) return static_cast<int32_t>(n);
@@ -249,6 +249,7 @@ int32_t net_recv(ComPort *port, uint8_t *buffer, int32_t most) {
 int32_t net_send(ComPort *port, const uint8_t *bytes, int32_t count) {
     const int fd = fd_of(port);
     if (fd < 0) return -1;
+    if (line_write_misused(bytes, count)) return line_misused(port);
     int32_t done = 0;
     int64_t since = -1;   // net_now_ms at which the socket last took nothing
     while (done < count) {

@@ -241,7 +241,7 @@ int32_t net_connect_wait(ComPort *port, int32_t wait_ms) {
 int32_t net_recv(ComPort *port, uint8_t *buffer, int32_t most) {
     const SOCKET s = socket_of(port);
     if (s == INVALID_SOCKET) return -1;
-    if (most <= 0) return 0;
+    if (line_read_misused(buffer, most)) return line_misused(port);
     const int n = recv(s, reinterpret_cast<char *>(buffer), most, 0);
     if (n > 0) return n;
     if (n == 0) {
@@ -260,6 +260,7 @@ int32_t net_recv(ComPort *port, uint8_t *buffer, int32_t most) {
 int32_t net_send(ComPort *port, const uint8_t *bytes, int32_t count) {
     const SOCKET s = socket_of(port);
     if (s == INVALID_SOCKET) return -1;
+    if (line_write_misused(bytes, count)) return line_misused(port);
     int32_t done = 0;
     int64_t since = -1;
     while (done < count) {

@@ -214,6 +214,31 @@ TEST_P(LineContract, CloseSendsWhatIsLeftThenLetsGo) {
     EXPECT_EQ(ops->close(&port, nullptr, 0), 0) << "a second close does nothing";
 }
 
+// Calls that no caller means fail with their own reason, whatever an
+// earlier fault said, on every line.
+TEST_P(LineContract, MisuseIsRefusedWithItsReason) {
+    open_line();
+    const struct {
+        const char *what;
+        int32_t (*run)(const LineOps *, ComPort *, uint8_t *);
+    } cases[] = {
+        {"a negative count to write", [](const LineOps *o, ComPort *p, uint8_t *b) { return o->write(p, b, -1); }},
+        {"bytes to write from no buffer",
+         [](const LineOps *o, ComPort *p, uint8_t *) { return o->write(p, nullptr, 2); }},
+        {"a read of nothing", [](const LineOps *o, ComPort *p, uint8_t *b) { return o->read(p, b, 0); }},
+        {"a read into no buffer", [](const LineOps *o, ComPort *p, uint8_t *) { return o->read(p, nullptr, 4); }},
+    };
+    uint8_t bytes[4] = {};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        port.fault = ComPortFault{kComPortStalled, 0, "it has taken nothing for 2000 ms"};
+        EXPECT_EQ(c.run(ops, &port, bytes), -1);
+        EXPECT_EQ(port.fault.step, kComPortMisused);
+        EXPECT_STREQ(port.fault.reason, kComPortMisusedReason);
+    }
+    EXPECT_NE(port.handle, kComPortInvalid) << "a misuse let go of the line";
+}
+
 const LineRow kLines[] = {
     {"serial", &kLineSerialOps, [] { return static_cast<Peer *>(new PtyPeer); }},
     {"tcp", &kLineTcpOps, [] { return static_cast<Peer *>(new SocketPeer(false)); }},

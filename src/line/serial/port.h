@@ -41,8 +41,8 @@ enum ComPortStep : int32_t {
     kComPortSpeed,          // the driver cannot make the speed within the tolerance
     kComPortLost,           // the device went away while open
     kComPortStalled,        // a write gave up: the device took nothing for kComPortStallMs
-    kComPortUnanswered,     // a datagram peer refused what was sent (nothing listens): the line stays open
     kComPortMisused,        // called with a count or buffer that no caller means: nothing done
+    kComPortUnanswered,     // a datagram peer refused what was sent (nothing listens): the line stays open
 };
 
 // The words a message puts before the port's name for a step.
@@ -52,8 +52,8 @@ inline const char *ComPortStepText(int32_t step) {
     case kComPortSpeed: return "cannot configure";
     case kComPortLost: return "lost the device on";
     case kComPortStalled: return "the device takes no data on";
-    case kComPortUnanswered: return "nothing answers on";
     case kComPortMisused: return "cannot use";
+    case kComPortUnanswered: return "nothing answers on";
     case kComPortFine: return "using";
     default: return "cannot open";
     }
