@@ -33,7 +33,7 @@ for threaded = [0 1]
     blk = korvane_block(missing, 115200, threaded, "w", "w");
     scs_m = korvane_loop_diagram(blk, list(TIME_f("define")), 0.1, 1, "rec", 100, %t);
     [said, rec] = run_logged(scs_m);
-    assert_checkequal(said, "korvane: cannot open " + missing + ": No such file or directory; " + ..
+    assert_checkequal(said, "korvane: cannot open """ + missing + """: No such file or directory; " + ..
                       "the block runs on without a device and its outputs keep their values");
     assert_checkequal(size(rec.values, 1), 10);
     assert_checkequal(rec.values(:, 2), zeros(10, 1));
@@ -103,7 +103,7 @@ for threaded = [0 1]
         // to end it.
         said = run_logged(good_run);
         assert_checkequal(size(said, "*"), 1);
-        assert_checktrue(strindex(said, "korvane: cannot open " + port + ": it is held by another korvane block") == 1);
+        assert_checktrue(strindex(said, "korvane: cannot open """ + port + """: it is held by another korvane block") == 1);
         assert_checktrue(strindex(said, "korvane_close_all()") <> []);
         assert_checkequal(korvane_close_all(), 1);
     else
