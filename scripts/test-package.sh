@@ -78,8 +78,12 @@ SCE
 
 cat >"$work/install.sce" <<SCE
 exec("$work/prelude.sci", -1);
+// As the README installs it: the user's ATOMS configuration put back.
+offline = atomsGetConfig("offline");
 atomsSetConfig("offline", "True");
 atomsInstall("$linux_zip", "user");
+if offline <> "True" then atomsSetConfig("offline", "False"); end
+korvane_expect_(atomsGetConfig("offline") == "False", "ATOMS is online again after the install");
 korvane_expect_(atomsIsInstalled("korvane"), "atomsIsInstalled after atomsInstall");
 korvane_expect_(~isdef("korvanelib"), "nothing loaded before atomsLoad");
 atomsLoad("korvane");
@@ -102,6 +106,28 @@ cat >"$work/autoload.sce" <<SCE
 exec("$work/prelude.sci", -1);
 korvane_expect_(atomsIsLoaded("korvane"), "the installed toolbox loads at start");
 korvane_expect_(typeof(korvanelib) == "library", "korvanelib is there at start");
+// Scilab protects what its start leaves: Xcos's palette libraries left
+// there would refuse Xcos's own loading of them, on every Xcos action.
+korvane_expect_(~isdef("Sourceslib") & ~isdef("Branchinglib"), "Scilab's start leaves no Xcos palette library");
+try
+    loadXcosLibs();
+    loaded = %t;
+catch
+    loaded = %f;
+    mprintf("%s\n", lasterror());
+end
+korvane_expect_(loaded, "loadXcosLibs() at the console after Scilab's start");
+// The start script again, as loader.sce runs it: quietly, the protected
+// library kept.
+try
+    exec(korvane_home() + "loader.sce", -1);
+    reloaded = %t;
+catch
+    reloaded = %f;
+    mprintf("%s\n", lasterror());
+end
+korvane_expect_(reloaded, "the toolbox''s loader again after Scilab's start loaded it");
+korvane_expect_(~isdef("prot") & ~isdef("korvane_loaded_") & ~isdef("korvane_start_"), "no variable of the start script is left");
 korvane_run_mirror_();
 mprintf("korvane-script: done\n");
 exit(0);
@@ -194,6 +220,17 @@ if [ -n "$public" ] && [ -z "$missing" ]; then
 else
   failed=$((failed + 1))
   echo "package: help pages FAILED: no page for $(echo $missing)"
+fi
+
+# ATOMS's window shows the description as markup, each line as it is: no
+# angle bracket (swallowed as a tag), no Debian-style " ." line.
+description=$(unzip -p "$linux_zip" korvane/DESCRIPTION | sed -n '/^Description:/,$p')
+if [ -n "$description" ] && ! grep -q '[<>]' <<<"$description" && ! grep -qx ' *\.' <<<"$description"; then
+  passed=$((passed + 1))
+  echo "package: description passed"
+else
+  failed=$((failed + 1))
+  echo "package: description FAILED: an angle bracket or a \" .\" line in: $description"
 fi
 
 # The Windows archive: the same toolbox, with korvane.dll for its library.
