@@ -92,8 +92,8 @@ try
         ok = korvane_check_(ok, "port labels", and(block.graphics.in_label == ["f1"; "w2"]) & ..
                             and(block.graphics.out_label == ["f1"; "w2"]), ..
                             "in " + strcat(block.graphics.in_label, " ") + ", out " + strcat(block.graphics.out_label, " "));
-        ok = korvane_check_(ok, "the face names the block, its port and formats", ..
-                            grep(block.graphics.style, "displayedLabel=<b>KORVANE</b><br>%1\$s<br>in %4\$s, out %5\$s") <> [], ..
+        ok = korvane_check_(ok, "the face names the block, its port, formats and mode", ..
+                            grep(block.graphics.style, "displayedLabel=<b>KORVANE</b><br>mirror<br>in fw, out fw<br>direct") <> [], ..
                             block.graphics.style);
     end
 
@@ -141,6 +141,29 @@ try
     unix_g("xdotool search --name ''^korvane_palette .*- Xcos$'' windowmove 0 0 windowsize 800 400");
     sleep(2000);
     unix_g("import -window root $shots/korvane_palette.png");
+
+    // The face with the longest port name, without and with the status
+    // output and reopening, at the default size and made larger: the
+    // extents of its text are checked on the screenshot after this run.
+    long = part("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9" + strcat(repmat("x", 1, 40)) + "-if00-port0", 1:80);
+    face = scicos_diagram();
+    blk = korvane_block(long, 115200, 1, "fw", "fw", 0, 0);
+    blk.graphics.orig = [0 0];
+    face.objs(1) = blk;
+    blk = korvane_block(long, 115200, 1, "fw", "fw", 1, 1);
+    blk.graphics.orig = [200 0];
+    face.objs(2) = blk;
+    blk.graphics.orig = [400 0];
+    blk.graphics.sz = [2.5 1.5] .* blk.graphics.sz;
+    face.objs(3) = blk;
+    xcosDiagramToScilab("$work/korvane_face.zcos", face);
+    xcos("$work/korvane_face.zcos");
+    ok = korvane_check_(ok, "Xcos opens the face diagram", korvane_wait_window_("^korvane_face .*- Xcos$"), ..
+                        strcat(korvane_windows_(), ", "));
+    unix_g("xdotool search --name ''^Palette browser'' windowmove 1300 0");
+    unix_g("xdotool search --name ''^korvane_face .*- Xcos$'' windowmove 0 0 windowsize 1280 700");
+    sleep(3000);
+    unix_g("import -window root $shots/korvane_face.png");
 catch
     mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
     ok = %f;
@@ -162,7 +185,7 @@ grep '^xcos: FAILED' "$log"
 passed=$(grep -c '^xcos: .* passed$' "$work/results.txt")
 failed=$(( $(grep -c '^xcos: .*FAILED' "$work/results.txt") + $(grep -c '^xcos: FAILED' "$log") ))
 # Every check says its result; one that said nothing failed too.
-expected=10
+expected=11
 if [ "$failed" -eq 0 ] && [ "$passed" -ne $expected ]; then
   failed=$((expected - passed))
   echo "xcos: FAILED: $passed checks of $expected gave a result"
@@ -172,7 +195,20 @@ if [ $rc -ne 0 ] && [ "$failed" -eq 0 ]; then
   echo "xcos: FAILED: Scilab ended with status $rc:"
   grep -v '^\s*at \|^\s*$\|^Picked up' "$log" | tail -20 | sed 's/^/    /'
 fi
-for shot in korvane_demo_xcos.png korvane_help.png korvane_palette.png; do
+# The face's lines stay clear of the port labels and inside the outline,
+# on all three blocks of the face diagram.
+if [ -s "$shots/korvane_face.png" ]; then
+  if python3 scripts/xcos_face_extents.py "$shots/korvane_face.png" 3 >"$work/face.txt"; then
+    passed=$((passed + 1))
+    echo "xcos: the face's text clear of the port labels passed"
+  else
+    failed=$((failed + 1))
+    echo "xcos: the face's text clear of the port labels FAILED:"
+  fi
+  sed 's/^/    /' "$work/face.txt"
+fi
+
+for shot in korvane_demo_xcos.png korvane_help.png korvane_palette.png korvane_face.png; do
   [ -s "$shots/$shot" ] && echo "xcos: screenshot $shots/$shot"
 done
 echo "xcos: $passed passed, $failed failed"
