@@ -163,7 +163,8 @@ try
     unix_g("xdotool search --name ''^Palette browser'' windowmove 1300 0");
     unix_g("xdotool search --name ''^korvane_face .*- Xcos$'' windowmove 0 0 windowsize 1280 700");
     sleep(3000);
-    unix_g("import -window root $shots/korvane_face.png");
+    // The diagram's window alone: nothing else that looks like a block.
+    unix_g("import -window \$(xdotool search --name ''^korvane_face .*- Xcos$'' | head -1) $shots/korvane_face.png");
 catch
     mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
     ok = %f;

@@ -73,7 +73,7 @@ def main():
     def thin(p):
         b = box(p)
         w, h = b[2] - b[0] + 1, b[3] - b[1] + 1
-        return (w > 30 or h > 30) and (min(w, h) <= 4 or len(p) < 0.15 * w * h)
+        return (w > 10 or h > 10) and (min(w, h) <= 4 or len(p) < 0.15 * w * h)
     pieces = [box(p) for p in parts if thin(p)]
     outlines = []
     for piece in pieces:
@@ -112,7 +112,7 @@ def main():
             if l[0] <= inner[0] or l[2] >= inner[2]:
                 print("clipped: face line %s reaches the outline %s" % (l, o))
                 faults += 1
-    if len(outlines) < wanted:
+    if len(outlines) != wanted:
         print("found %d blocks, expected %d" % (len(outlines), wanted))
         faults += 1
     return 1 if faults else 0

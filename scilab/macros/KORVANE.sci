@@ -94,7 +94,8 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // The outputs come from the device, not from this activation's
         // inputs, so the block adds no algebraic loop.
         model.dep_ut = [%f %f];
-        x = standard_define([7 4], model, exprs, []);
+        // Wide enough for the face's lines between the port labels.
+        x = standard_define([9 4], model, exprs, []);
         x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0);
     end
 endfunction
@@ -106,15 +107,13 @@ endfunction
 // position beside it.
 function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen)
     modes = ["direct", "threaded"];
-    settings = modes(threaded + 1);
-    if status == 1 then
-        settings = settings + ", status";
+    face = ["<b>KORVANE</b>"; korvane_face_text_(port, 14); ..
+            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); modes(threaded + 1)];
+    switches = ["status", "reopen"];
+    switches = switches([status, reopen] == 1);
+    if switches <> [] then
+        face = [face; strcat(switches, ", ")];
     end
-    if reopen == 1 then
-        settings = settings + ", reopen";
-    end
-    face = ["<b>KORVANE</b>"; korvane_face_text_(port, 16); ..
-            "in " + korvane_face_text_(informat, 6) + ", out " + korvane_face_text_(outformat, 6); settings];
     graphics.style = "blockWithLabel;fillColor=#eef4fb;strokeColor=#1f4e79;fontColor=#1f4e79;fontSize=10;" + ..
                      "align=center;verticalAlign=middle;displayedLabel=" + strcat(face, "<br>");
     graphics.in_label = korvane_port_labels(informat);

@@ -57,12 +57,12 @@ function face = face_of(blk)
 endfunction
 long = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9" + strcat(repmat("x", 1, 30)) + "-if00";
 blk = korvane_block(long, 9600, 1, "fwbbbbbbbb", "f", 1, 1);
-assert_checkequal(face_of(blk), ["<b>KORVANE</b>"; "/dev/ser…xx-if00"; "in fwb…bb, out f"; "threaded, status, reopen"]);
+assert_checkequal(face_of(blk), ["<b>KORVANE</b>"; "/dev/se…x-if00"; "in fw…b, out f"; "threaded"; "status, reopen"]);
 assert_checkequal(blk.graphics.out_label, ["f1"; "status"]);
 blk = korvane_block("COM3", 9600, 0, "b", "b", 0, 1);
-assert_checkequal(face_of(blk)($), "direct, reopen");
-blk = korvane_block("/dev/a;b<c>&d%e", 9600, 0, "b", "b");
-assert_checkequal(face_of(blk)(2), "/dev/a,b‹c›+d%%e");
+assert_checkequal(face_of(blk)($ - 1:$), ["direct"; "reopen"]);
+blk = korvane_block("/d;b<c>&d%e", 9600, 0, "b", "b");
+assert_checkequal(face_of(blk)(2), "/d,b‹c›+d%%e");
 assert_checkequal(strindex(part(blk.graphics.style, strindex(blk.graphics.style, "displayedLabel="):$), ";"), []);
 // No ports: the engine keeps an empty label.
 blk = korvane_block("mirror", 9600, 0, "", "");
