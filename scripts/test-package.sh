@@ -108,7 +108,7 @@ korvane_expect_(atomsIsLoaded("korvane"), "the installed toolbox loads at start"
 korvane_expect_(typeof(korvanelib) == "library", "korvanelib is there at start");
 // Scilab protects what its start leaves: Xcos's palette libraries left
 // there would refuse Xcos's own loading of them, on every Xcos action.
-korvane_expect_(~isdef("Sourceslib") & ~isdef("Branchinglib"), "Scilab's start leaves no Xcos palette library");
+korvane_expect_(~isdef("Sourceslib") & ~isdef("Branchinglib"), "Scilab''s start leaves no Xcos palette library");
 try
     loadXcosLibs();
     loaded = %t;
@@ -116,7 +116,7 @@ catch
     loaded = %f;
     mprintf("%s\n", lasterror());
 end
-korvane_expect_(loaded, "loadXcosLibs() at the console after Scilab's start");
+korvane_expect_(loaded, "loadXcosLibs() at the console after Scilab''s start");
 // The start script again, as loader.sce runs it: quietly, the protected
 // library kept.
 try
@@ -126,7 +126,7 @@ catch
     reloaded = %f;
     mprintf("%s\n", lasterror());
 end
-korvane_expect_(reloaded, "the toolbox''s loader again after Scilab's start loaded it");
+korvane_expect_(reloaded, "the toolbox''s loader again after Scilab''s start loaded it");
 korvane_expect_(~isdef("prot") & ~isdef("korvane_loaded_") & ~isdef("korvane_start_"), "no variable of the start script is left");
 korvane_run_mirror_();
 mprintf("korvane-script: done\n");
