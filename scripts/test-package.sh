@@ -109,24 +109,11 @@ korvane_expect_(typeof(korvanelib) == "library", "korvanelib is there at start")
 // Scilab protects what its start leaves: Xcos's palette libraries left
 // there would refuse Xcos's own loading of them, on every Xcos action.
 korvane_expect_(~isdef("Sourceslib") & ~isdef("Branchinglib"), "Scilab''s start leaves no Xcos palette library");
-try
-    loadXcosLibs();
-    loaded = %t;
-catch
-    loaded = %f;
-    mprintf("%s\n", lasterror());
-end
-korvane_expect_(loaded, "loadXcosLibs() at the console after Scilab''s start");
+korvane_expect_(execstr("loadXcosLibs()", "errcatch") == 0, "loadXcosLibs() at the console after Scilab''s start: " + lasterror());
 // The start script again, as loader.sce runs it: quietly, the protected
 // library kept.
-try
-    exec(korvane_home() + "loader.sce", -1);
-    reloaded = %t;
-catch
-    reloaded = %f;
-    mprintf("%s\n", lasterror());
-end
-korvane_expect_(reloaded, "the toolbox''s loader again after Scilab''s start loaded it");
+korvane_expect_(execstr("exec(korvane_home() + ""loader.sce"", -1)", "errcatch") == 0, ..
+                "the toolbox''s loader again after Scilab''s start loaded it: " + lasterror());
 korvane_expect_(~isdef("prot") & ~isdef("korvane_loaded_") & ~isdef("korvane_start_"), "no variable of the start script is left");
 korvane_run_mirror_();
 mprintf("korvane-script: done\n");

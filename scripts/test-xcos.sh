@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home
 mkdir -p "$HOME"
 
-cat >"$work/xcos.sce" <<SCE
+cat >"$work/checks.sci" <<SCE
 // One line per check, "xcos: NAME passed" or "xcos: NAME FAILED: why",
 // also kept in a file of its own: Java's messages on the console can land
 // in the middle of a line.
@@ -62,7 +62,10 @@ function found = korvane_wait_window_(pattern)
         sleep(250);
     end
 endfunction
+SCE
 
+cat >"$work/xcos.sce" <<SCE
+exec("$work/checks.sci", -1);
 ok = %t;
 try
     exec("$toolbox/loader.sce", -1);
@@ -180,13 +183,156 @@ SCE
 log=$work/xcos.log
 KORVANE_SCILAB_SECONDS=240 scilab/run_scilab.sh --graphics "$work/xcos.sce" >"$log" 2>&1
 rc=$?
+
+# The README's path: the archive installed by ATOMS, which loads it at every
+# start of Scilab. Scilab protects what its start leaves, and every Xcos
+# action loads Xcos's libraries again: nothing may print an error, nor leave
+# a variable. A session without the toolbox gives the workspace it starts
+# with; then two sessions with it, the second started after the first ended
+# with its Xcos windows open. Each session's console is checked for any
+# error line.
+scripts/package.sh --linux-only >/dev/null || { echo "xcos: FAILED: the archive could not be built"; exit 1; }
+zip=$repo/build/package/korvane-$(sed -n 's/^Version: //p' scilab/DESCRIPTION)-linux-x86_64.zip
+cat >"$work/bare.sce" <<SCE
+mputl(who("local"), "$work/bare_names.txt");
+mprintf("korvane-script: done\n");
+exit(0);
+SCE
+cat >"$work/install.sce" <<SCE
+offline = atomsGetConfig("offline");
+atomsSetConfig("offline", "True");
+atomsInstall("$zip", "user");
+if offline <> "True" then atomsSetConfig("offline", "False"); end
+mprintf("korvane-script: done\n");
+exit(0);
+SCE
+# Names this suite's scripts make, and those loading Xcos's blocks makes
+# (as in any session once Xcos has opened).
+made='^(korvane_t_.*|ok|scs_m|ans|[A-Z][A-Za-z]*lib|AFFICH_f|RFILE|WFILE)$'
+cat >"$work/autoload.sce" <<SCE
+korvane_t_start = who("local");
+exec("$work/checks.sci", -1);
+ok = %t;
+try
+    korvane_t_bare = mgetl("$work/bare_names.txt");
+    korvane_t_new = setdiff(korvane_t_start, korvane_t_bare);
+    ok = korvane_check_(ok, "Scilab''s start with the toolbox adds korvanelib alone", isequal(korvane_t_new, "korvanelib"), ..
+                        strcat(korvane_t_new, " "));
+    korvane_t_copies = SCIHOME + filesep() + "korvane" + filesep();
+    korvane_t_shipped = [korvane_home() + "demos/korvane_demo.zcos", korvane_home() + "palette/korvane_palette.zcos"];
+    korvane_t_sums = getmd5(korvane_t_shipped);
+    xcos();
+    ok = korvane_check_(ok, "Xcos opens after Scilab''s start", korvane_wait_window_("^Untitled.*- Xcos$"), strcat(korvane_windows_(), ", "));
+    exec(korvane_home() + "demos/korvane_xcos.dem.sce", -1);
+    ok = korvane_check_(ok, "the demo opens a copy under SCIHOME", ..
+                        korvane_wait_window_("^korvane_demo .*- Xcos$") & grep(korvane_windows_(), korvane_t_copies + "korvane_demo.zcos") <> [], ..
+                        strcat(korvane_windows_(), ", "));
+    importXcosDiagram(korvane_t_copies + "korvane_demo.zcos");
+    korvane_t_before = winsid();
+    xcos_simulate(scs_m, 4);
+    ok = korvane_check_(ok, "Start runs the demo after Scilab''s start", size(setdiff(winsid(), korvane_t_before), "*") == 2, ..
+                        msprintf("%d graphic windows", size(setdiff(winsid(), korvane_t_before), "*")));
+    korvane_palette();
+    ok = korvane_check_(ok, "korvane_palette opens a copy under SCIHOME", ..
+                        korvane_wait_window_("^korvane_palette .*- Xcos$") & grep(korvane_windows_(), korvane_t_copies + "korvane_palette.zcos") <> [], ..
+                        strcat(korvane_windows_(), ", "));
+    ok = korvane_check_(ok, "the toolbox''s diagrams are as installed", and(getmd5(korvane_t_shipped) == korvane_t_sums), ..
+                        strcat(korvane_t_shipped, ", "));
+    // The loader again replaces the toolbox quietly.
+    exec(korvane_home() + "loader.sce", -1);
+    korvane_t_left = setdiff(who("local"), korvane_t_start);
+    korvane_t_left(grep(korvane_t_left, "/$made/", "r")) = [];
+    // Functions called from the console stay defined there; no variable.
+    for korvane_t_k = size(korvane_t_left, "*"):-1:1
+        execstr("korvane_t_type = type(" + korvane_t_left(korvane_t_k) + ");");
+        if korvane_t_type == 13 then
+            korvane_t_left(korvane_t_k) = [];
+        end
+    end
+    ok = korvane_check_(ok, "no new variable in the workspace", korvane_t_left == [], strcat(korvane_t_left, " "));
+catch
+    mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
+    ok = %f;
+end
+// Ends with its Xcos windows open.
+if ok then
+    mprintf("korvane-script: done\n");
+else
+    mprintf("korvane-script: failed\n");
+end
+exit(bool2s(~ok));
+SCE
+cat >"$work/again.sce" <<SCE
+korvane_t_start = who("local");
+exec("$work/checks.sci", -1);
+ok = %t;
+try
+    // Whatever Scilab restores at its start has had its time.
+    sleep(5000);
+    xcos(SCIHOME + "/korvane/korvane_demo.zcos");
+    ok = korvane_check_(ok, "Xcos opens the demo''s copy in the next session", korvane_wait_window_("^korvane_demo .*- Xcos$"), ..
+                        strcat(korvane_windows_(), ", "));
+    korvane_palette();
+    ok = korvane_check_(ok, "korvane_palette in the next session", korvane_wait_window_("^korvane_palette .*- Xcos$"), ..
+                        strcat(korvane_windows_(), ", "));
+    ok = korvane_check_(ok, "no variable prot in the next session", ~isdef("prot"), "prot is defined");
+catch
+    mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
+    ok = %f;
+end
+if ok then
+    mprintf("korvane-script: done\n");
+else
+    mprintf("korvane-script: failed\n");
+end
+exit(bool2s(~ok));
+SCE
+session_failed=0
+KORVANE_SCILAB_SECONDS=120 scilab/run_scilab.sh --graphics "$work/bare.sce" >"$work/bare.log" 2>&1 || session_failed=1
+KORVANE_SCILAB_SECONDS=180 scilab/run_scilab.sh "$work/install.sce" >"$work/install.log" 2>&1 || session_failed=1
+for session in autoload again; do
+  KORVANE_SCILAB_SECONDS=240 scilab/run_scilab.sh --graphics "$work/$session.sce" >"$work/$session.log" 2>&1 || session_failed=1
+  # Any line of Scilab's console that tells of an error; the checks' own
+  # lines aside.
+  errors=$(grep -v '^xcos: ' "$work/$session.log" | grep -iE 'error|at line +[0-9]+ of|not possible|undefined|exception|warning' || true)
+  if [ -z "$errors" ]; then
+    echo "xcos: no error line on the console of the $session session passed" >>"$work/results.txt"
+  else
+    echo "xcos: no error line on the console of the $session session FAILED: $errors" >>"$work/results.txt"
+  fi
+done
+# At a console of the graphical Scilab (commands typed, no script given),
+# the toolbox says in one line that the palette browser is unavailable,
+# once a session: loading the toolbox again says it no more.
+printf '%s\n' 'exec(korvane_home() + "loader.sce", -1);' 'mprintf("korvane-script: done\n");' 'exit(0);' |
+  env MESA_GL_VERSION_OVERRIDE=3.0COMPAT timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" scilab -nw -nb >"$work/console.log" 2>&1
+said=$(grep -c "^korvane: Xcos's palette browser is unavailable in this Scilab; korvane_palette() opens the block$" "$work/console.log")
+if [ "$said" -eq 1 ] && grep -q '^korvane-script: done' "$work/console.log"; then
+  echo "xcos: the palette line once at the console passed" >>"$work/results.txt"
+else
+  echo "xcos: the palette line once at the console FAILED: said $said times:$(grep -v '^Picked up' "$work/console.log" | head -10)" >>"$work/results.txt"
+fi
+# In the runs of scripts it is not said.
+if grep -q "palette browser is unavailable" "$log" "$work/autoload.log" "$work/again.log"; then
+  echo "xcos: no palette line in runs of scripts FAILED" >>"$work/results.txt"
+else
+  echo "xcos: no palette line in runs of scripts passed" >>"$work/results.txt"
+fi
+if [ $session_failed -ne 0 ] && [ $rc -eq 0 ]; then
+  rc=1
+  echo "xcos: FAILED: a session of the ATOMS path did not end well:"
+  cat "$work/install.log" "$work/autoload.log" "$work/again.log" | grep -v '^\s*$' | tail -20 | sed 's/^/    /'
+fi
+
 touch "$work/results.txt"
 cat "$work/results.txt"
-grep '^xcos: FAILED' "$log"
+grep -h '^xcos: FAILED' "$log" "$work/autoload.log" "$work/again.log"
 passed=$(grep -c '^xcos: .* passed$' "$work/results.txt")
-failed=$(( $(grep -c '^xcos: .*FAILED' "$work/results.txt") + $(grep -c '^xcos: FAILED' "$log") ))
+failed=$(( $(grep -c '^xcos: .*FAILED' "$work/results.txt") + $(grep -h '^xcos: FAILED' "$log" "$work/autoload.log" "$work/again.log" | wc -l) ))
+echo "xcos: the console of the session Scilab autoloaded the toolbox in:"
+grep -v '^\s*$' "$work/autoload.log" | sed 's/^/    /'
 # Every check says its result; one that said nothing failed too.
-expected=11
+expected=25
 if [ "$failed" -eq 0 ] && [ "$passed" -ne $expected ]; then
   failed=$((expected - passed))
   echo "xcos: FAILED: $passed checks of $expected gave a result"
