@@ -209,6 +209,23 @@ else
   echo "package: help pages FAILED: no page for $(echo $missing)"
 fi
 
+# The chapter's index gives each function its own page, under its name (a
+# page of two functions lists the second with the first's description), and
+# the chapter its title.
+jar=$work/unpacked/korvane/jar/scilab_en_US_help.jar
+mismatched=$(unzip -p "$jar" scilab_en_US_help/index.html |
+             sed -n 's/.*<a href="\([^"]*\)\.html" class="refentry">\([^<]*\)<\/a>.*/\1 \2/p' | awk '$1 != $2')
+entries=$(unzip -p "$jar" scilab_en_US_help/index.html | grep -c 'class="refentry"')
+if [ -z "$mismatched" ] && [ "$entries" -eq "$(echo "$public" | wc -l)" ] &&
+   unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '>Korvane</a> &gt;&gt; <a [^>]*>Korvane serial link block</a> &gt; KORVANE' &&
+   unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '<h3 class="title">Default properties</h3>'; then
+  passed=$((passed + 1))
+  echo "package: help index passed"
+else
+  failed=$((failed + 1))
+  echo "package: help index FAILED: $entries entries for $(echo "$public" | wc -l) functions; pages under other names: $mismatched; or no chapter title or Default properties"
+fi
+
 # ATOMS's window shows the description as markup, each line as it is: no
 # angle bracket (swallowed as a tag), no Debian-style " ." line.
 description=$(unzip -p "$linux_zip" korvane/DESCRIPTION | sed -n '/^Description:/,$p')

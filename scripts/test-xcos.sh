@@ -6,9 +6,16 @@
 # simulated (mirror mode), and both scopes' graphic windows must appear with
 # their curves; help("KORVANE"), which Xcos's Block Help calls, must open
 # the help browser; korvane_palette() must open the palette diagram in
-# Xcos. Screenshots go to build/xcos: korvane_demo_xcos.png (the diagram
-# and the scopes after the run), korvane_help.png (the block's help page),
-# korvane_palette.png (the palette diagram).
+# Xcos; the block's face, with the longest port name, without and with the
+# status output, at its default size and made larger, keeps its lines clear
+# of the port labels (the extents of the text on a screenshot). Then the
+# README's path: the archive installed by ATOMS and loaded at Scilab's
+# start, Xcos, the demo (a copy under SCIHOME), Start, korvane_palette()
+# and a second session, with no error line on any console and no new
+# variable; at a console the palette line comes once. Screenshots go to
+# build/xcos: korvane_demo_xcos.png (the diagram and the scopes after the
+# run), korvane_help.png (the block's help page), korvane_palette.png (the
+# palette diagram), korvane_face.png (the face diagram).
 # Prints "xcos: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -159,6 +166,10 @@ try
     blk.graphics.orig = [400 0];
     blk.graphics.sz = [2.5 1.5] .* blk.graphics.sz;
     face.objs(3) = blk;
+    // A new block, as the palette gives it (the block's help page shows it).
+    blk = KORVANE("define");
+    blk.graphics.orig = [0 -200];
+    face.objs(4) = blk;
     xcosDiagramToScilab("$work/korvane_face.zcos", face);
     xcos("$work/korvane_face.zcos");
     ok = korvane_check_(ok, "Xcos opens the face diagram", korvane_wait_window_("^korvane_face .*- Xcos$"), ..
@@ -343,9 +354,9 @@ if [ $rc -ne 0 ] && [ "$failed" -eq 0 ]; then
   grep -v '^\s*at \|^\s*$\|^Picked up' "$log" | tail -20 | sed 's/^/    /'
 fi
 # The face's lines stay clear of the port labels and inside the outline,
-# on all three blocks of the face diagram.
+# on all four blocks of the face diagram.
 if [ -s "$shots/korvane_face.png" ]; then
-  if python3 scripts/xcos_face_extents.py "$shots/korvane_face.png" 3 >"$work/face.txt"; then
+  if python3 scripts/xcos_face_extents.py "$shots/korvane_face.png" 4 >"$work/face.txt"; then
     passed=$((passed + 1))
     echo "xcos: the face's text clear of the port labels passed"
   else

@@ -94,7 +94,8 @@ def main():
         for i, y in enumerate(rows):
             if start is None:
                 start = y
-            if i + 1 == len(rows) or rows[i + 1] > y + 1:
+            # A gap of a row or two is inside a line (the dot of an i).
+            if i + 1 == len(rows) or rows[i + 1] > y + 3:
                 band = [p for p in face if start <= p[1] <= y]
                 lines.append(box(band))
                 start = None
