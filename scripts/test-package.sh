@@ -116,6 +116,10 @@ korvane_expect_(execstr("exec(korvane_home() + ""loader.sce"", -1)", "errcatch")
                 "the toolbox''s loader again after Scilab''s start loaded it: " + lasterror());
 korvane_expect_(~isdef("prot") & ~isdef("korvane_loaded_") & ~isdef("korvane_start_"), "no variable of the start script is left");
 korvane_run_mirror_();
+// As Scilab runs it when it ends.
+korvane_expect_(execstr("exec(korvane_home() + ""etc/korvane.quit"", -1)", "errcatch") == 0, ..
+                "the quit script after Scilab''s start: " + lasterror());
+korvane_expect_(~c_link("korvane_fnc"), "the quit script unlinks the block''s library");
 mprintf("korvane-script: done\n");
 exit(0);
 SCE
