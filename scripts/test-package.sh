@@ -3,10 +3,13 @@
 # Installs the toolbox's archive as a user would and checks it, in
 # scilab-cli with a HOME of its own (Scilab keeps ATOMS's state under
 # $HOME/.Scilab), one Scilab session per step:
-#   1. atomsInstall of the archive, offline; atomsLoad; a mirror-mode
+#   1. atomsInstall of the archive, offline, as the README does it (the
+#      user's ATOMS configuration put back); atomsLoad; a mirror-mode
 #      diagram runs through the installed block; the help jar and the
 #      demos are where the start script looks for them;
-#   2. a new session loads the toolbox by itself (autoload);
+#   2. a new session loads the toolbox by itself (autoload), leaving none
+#      of Xcos's libraries protected by Scilab's start; its loader and its
+#      quit script then run without an error;
 #   3. in a session started with -noatomsautoload, atomsRemove, and nothing
 #      of the toolbox is loaded or left installed;
 #   4. a new session has nothing of it;
