@@ -59,6 +59,22 @@ function names = korvane_windows_()
     names = unix_g("xwininfo -root -children | sed -n ''s/^ *0x[0-9a-f]* \""\(.*\)\"": .*/\1/p''");
 endfunction
 
+// What stopped a script, said as a failed check.
+function ok = korvane_failed_()
+    mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
+    ok = %f;
+endfunction
+
+// The script's last line, for scilab/run_scilab.sh, and its end.
+function korvane_end_(ok)
+    if ok then
+        mprintf("korvane-script: done\n");
+    else
+        mprintf("korvane-script: failed\n");
+    end
+    exit(bool2s(~ok));
+endfunction
+
 function found = korvane_wait_window_(pattern)
     found = %f;
     for i = 1:60
@@ -180,15 +196,9 @@ try
     // The diagram's window alone: nothing else that looks like a block.
     unix_g("import -window \$(xdotool search --name ''^korvane_face .*- Xcos$'' | head -1) $shots/korvane_face.png");
 catch
-    mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
-    ok = %f;
+    ok = korvane_failed_();
 end
-if ok then
-    mprintf("korvane-script: done\n");
-else
-    mprintf("korvane-script: failed\n");
-end
-exit(bool2s(~ok));
+korvane_end_(ok);
 SCE
 
 log=$work/xcos.log
@@ -262,16 +272,10 @@ try
     end
     ok = korvane_check_(ok, "no new variable in the workspace", korvane_t_left == [], strcat(korvane_t_left, " "));
 catch
-    mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
-    ok = %f;
+    ok = korvane_failed_();
 end
 // Ends with its Xcos windows open.
-if ok then
-    mprintf("korvane-script: done\n");
-else
-    mprintf("korvane-script: failed\n");
-end
-exit(bool2s(~ok));
+korvane_end_(ok);
 SCE
 cat >"$work/again.sce" <<SCE
 korvane_t_start = who("local");
@@ -280,6 +284,7 @@ ok = %t;
 try
     // Whatever Scilab restores at its start has had its time.
     sleep(5000);
+    mprintf("xcos: windows at the start of the next session: %s\n", strcat(korvane_windows_(), ", "));
     xcos(SCIHOME + "/korvane/korvane_demo.zcos");
     ok = korvane_check_(ok, "Xcos opens the demo''s copy in the next session", korvane_wait_window_("^korvane_demo .*- Xcos$"), ..
                         strcat(korvane_windows_(), ", "));
@@ -288,15 +293,9 @@ try
                         strcat(korvane_windows_(), ", "));
     ok = korvane_check_(ok, "no variable prot in the next session", ~isdef("prot"), "prot is defined");
 catch
-    mprintf("xcos: FAILED: %s\n", strcat(lasterror(), " "));
-    ok = %f;
+    ok = korvane_failed_();
 end
-if ok then
-    mprintf("korvane-script: done\n");
-else
-    mprintf("korvane-script: failed\n");
-end
-exit(bool2s(~ok));
+korvane_end_(ok);
 SCE
 session_failed=0
 KORVANE_SCILAB_SECONDS=120 scilab/run_scilab.sh --graphics "$work/bare.sce" >"$work/bare.log" 2>&1 || session_failed=1
@@ -315,13 +314,14 @@ done
 # At a console of the graphical Scilab (commands typed, no script given),
 # the toolbox says in one line that the palette browser is unavailable,
 # once a session: loading the toolbox again says it no more.
-printf '%s\n' 'exec(korvane_home() + "loader.sce", -1);' 'mprintf("korvane-script: done\n");' 'exit(0);' |
-  env MESA_GL_VERSION_OVERRIDE=3.0COMPAT timeout 180 xvfb-run -a -s "-screen 0 1280x1024x24" scilab -nw -nb >"$work/console.log" 2>&1
+printf '%s\n' 'exec(korvane_home() + "loader.sce", -1);' 'mprintf("korvane-script: done\n");' 'exit(0);' >"$work/console.sce"
+KORVANE_SCILAB_SECONDS=180 scilab/run_scilab.sh --graphics --console "$work/console.sce" >"$work/console.log" 2>&1
+console_rc=$?
 said=$(grep -c "^korvane: Xcos's palette browser is unavailable in this Scilab; korvane_palette() opens the block$" "$work/console.log")
-if [ "$said" -eq 1 ] && grep -q '^korvane-script: done' "$work/console.log"; then
+if [ "$said" -eq 1 ] && [ $console_rc -eq 0 ]; then
   echo "xcos: the palette line once at the console passed" >>"$work/results.txt"
 else
-  echo "xcos: the palette line once at the console FAILED: said $said times:$(grep -v '^Picked up' "$work/console.log" | head -10)" >>"$work/results.txt"
+  echo "xcos: the palette line once at the console FAILED: said $said times, the console ended with status $console_rc:$(head -10 "$work/console.log")" >>"$work/results.txt"
 fi
 # In the runs of scripts it is not said.
 if grep -q "palette browser is unavailable" "$log" "$work/autoload.log" "$work/again.log"; then
@@ -340,6 +340,7 @@ cat "$work/results.txt"
 grep -h '^xcos: FAILED' "$log" "$work/autoload.log" "$work/again.log"
 passed=$(grep -c '^xcos: .* passed$' "$work/results.txt")
 failed=$(( $(grep -c '^xcos: .*FAILED' "$work/results.txt") + $(grep -h '^xcos: FAILED' "$log" "$work/autoload.log" "$work/again.log" | wc -l) ))
+grep -h '^xcos: windows at the start' "$work/again.log"
 echo "xcos: the console of the session Scilab autoloaded the toolbox in:"
 grep -v '^\s*$' "$work/autoload.log" | sed 's/^/    /'
 # Every check says its result; one that said nothing failed too.
