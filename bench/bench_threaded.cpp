@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -113,6 +115,22 @@ void report_idle_cost(const char *what, const std::string &port) {
                     process / wall);
 }
 
+// The engine's end of a run with many threaded blocks: every ending, one
+// after the other, as the engine makes them.
+void report_many_endings(int blocks) {
+    std::vector<std::unique_ptr<TestBlock>> all;
+    for (int i = 0; i < blocks; ++i) {
+        all.push_back(std::make_unique<TestBlock>(korvane_ipar("mirror", 115200, 1, "b", "b"), 1, 1));
+        all.back()->call(4);
+        all.back()->step();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto &b : all) b->call(5);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("ending %d threaded blocks: %.2f s (goal: about 0.3 s; before: 20.9 s, 300 ms each in turn)\n",
+                blocks, took);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -130,6 +148,7 @@ int main(int argc, char **argv) {
                     threaded->second / bare->second);
     report_idle_cost("threaded instance on an idle line", line.slave_path);
     report_idle_cost("threaded mirror instance", "mirror");
+    report_many_endings(64);
     line.finish();
     benchmark::Shutdown();
     return 0;

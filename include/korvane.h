@@ -133,12 +133,15 @@ KORVANE_API void korvane_fnc(scicos_block *block, int flag);
 #endif
 
 /*
- * Ends every block instance that is still running in this process, as its
- * ending (flag 5) would: workers stopped, what they had queued sent within
- * the port's close bound, ports closed with their settings put back, states
- * given back to the host. For what a failed simulation left behind, whose
- * blocks never got their ending; call it between runs, never while a
- * simulation is running. Returns the number of instances ended.
+ * Ends the link of every block instance that is still running in this
+ * process, as its ending (flag 5) would: workers stopped, what they had
+ * queued sent within the port's close bound, ports closed with their
+ * settings put back. The states stay allocated, as a running simulation may
+ * still call its blocks: from then on they do nothing, and the engine's
+ * ending gives each back; a run that never ends has its states given back
+ * when the next run starts (which also ends, with one line, any link such a
+ * run left running). Safe during a run and between runs. Returns the number
+ * of links ended.
  */
 KORVANE_API int32_t korvane_close_all(void);
 /* The same for Scilab's call(): the number ended goes to *ended. */

@@ -6,9 +6,9 @@
 // Settings (graphics.exprs, in this order): port name, line speed in bit/s,
 // worker thread (0: the simulation thread does the port I/O, 1: a worker
 // thread per block does), input format, output format, status output (1:
-// one more output port, a column of 5: link up 1 / stalled 0.5 / down 0,
+// one more output port, a column of 6: link up 1 / stalled 0.5 / down 0,
 // frames accepted, frames rejected, output updates since the last accepted
-// frame, frames not sent), reopen a vanished port (1: a missing or vanished
+// frame, frames not sent, frames skipped for a newer one), reopen a vanished port (1: a missing or vanished
 // device is opened again, at most every 500 ms, when it comes back). A
 // diagram saved with the first five only has the last two at 0. A port name
 // starting with "mirror" needs no device: every frame comes straight back.
@@ -140,10 +140,11 @@ function t = korvane_face_text_(s, n)
     t = strsubst(t, "%", "%%");
 endfunction
 
-// Size of the status output port: a column of 5, or no port.
+// Size of the status output port: a column of 6, or no port. (A stored
+// diagram's column of 5 still runs: the block fills its first five rows.)
 function sz = korvane_status_size_(status)
     sz = zeros(0, 2);
     if status == 1 then
-        sz = [5 1];
+        sz = [6 1];
     end
 endfunction

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Ends every korvane block still running in this Scilab, and returns how
-// many there were. A simulation that fails before its end leaves its
-// compiled blocks running (some Scilab versions never call their ending):
-// their ports stay held and their worker threads run on. Call this after
-// such a run, never while a simulation is running. The toolbox's quit
-// script calls it too.
+// Ends every korvane block still running in this Scilab (its port closed,
+// its worker stopped), and returns how many there were. During a run the
+// blocks ended do nothing more, and the run's end gives their memory back.
+// A simulation that fails before its end (some Scilab versions never call
+// the blocks' ending) has what it left running ended by the next run. The
+// toolbox's quit script calls it too.
 function n = korvane_close_all()
     n = 0;
     if ~c_link("korvane_fnc") then

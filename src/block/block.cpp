@@ -27,6 +27,7 @@ void release(scicos_block *block, BlockState *s) {
 
 void init(scicos_block *block) {
     if (!block->work) return;
+    live_take_back_stale(block);
     *block->work = nullptr;
     auto *s = static_cast<BlockState *>(scicos_malloc(sizeof(BlockState)));
     if (!s) {
@@ -34,6 +35,10 @@ void init(scicos_block *block) {
         return;
     }
     *block->work = s;
+    s->host_block = block;
+    s->run_thread = live_this_thread();
+    s->stepped = 0;
+    s->ended = 0;
     const ParamLengths lengths = params_parse(s, block->ipar, block->ipar ? block->nipar : 0);
     SerialFIFOInit(&s->tx_fifo);
     SerialFIFOInit(&s->rx_fifo);
@@ -49,26 +54,40 @@ void init(scicos_block *block) {
         release(block, s);
         return;
     }
+    s->status_values = ports_status_values(s, block);
     live_add(s);
 }
 
+// The state of a block that takes part in the run, nullptr when it has none
+// or korvane_close_all has ended its link.
+BlockState *running_state_of(scicos_block *block) {
+    BlockState *s = state_of(block);
+    if (!s || s->ended) return nullptr;
+    s->stepped = 1;
+    return s;
+}
+
 void in(scicos_block *block) {
-    if (BlockState *s = state_of(block)) link_send(s, block->inptr);
+    if (BlockState *s = running_state_of(block)) link_send(s, block->inptr);
 }
 
 void out(scicos_block *block) {
-    if (BlockState *s = state_of(block)) link_receive(s, block->outptr);
+    if (BlockState *s = running_state_of(block)) link_receive(s, block->outptr);
 }
 
 void end(scicos_block *block) {
     BlockState *s = state_of(block);
     if (!s) return;
-    // Not listed: korvane_close_all has ended it and given it back already.
+    // Not listed: a later run has taken it back already.
     if (!live_remove(s)) {
         *block->work = nullptr;
         return;
     }
-    link_end(s);
+    if (!s->ended) {
+        // The first ending of a run starts every worker's end.
+        live_ask_all_to_stop();
+        link_end(s);
+    }
     release(block, s);
 }
 

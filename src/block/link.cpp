@@ -12,6 +12,7 @@
 #include "block/live.h"
 #include "block/params.h"
 #include "block/status.h"
+#include "fifo/fifo.h"
 
 namespace {
 
@@ -67,6 +68,12 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
     s->link.kind = kind_for(s);
     s->link.status = kLinkDown;
     s->link.wake.handle = kWorkerWakeInvalid;
+    s->link.handed.back = 0;
+    s->link.handed.front = 1;
+    s->link.handed.middle = 2;
+    // As the block's own decoder: characters before the first "<" land in
+    // the payload buffer and nowhere else.
+    binarysource_init(&s->link.worker_decoder, s->link.worker_payload, kPayloadBuffer);
     return ops_of(s)->open(s, why, why_size);
 }
 
@@ -75,22 +82,59 @@ void link_send(BlockState *s, void *const *inputs) {
     say_notices_if_any(s);
 }
 
+namespace {
+
+
+// What waits in rx_fifo (mirror mode's own frames), judged after what the
+// link took in; the body of the newest good frame, or `newest` as it was.
+const uint8_t *judge_queued(BlockState *s, const uint8_t *newest) {
+    const uint8_t *piece;
+    int n;
+    // The queue's content when the update began, and what its writer adds
+    // meanwhile: it holds at most 4095 characters.
+    while ((n = fifo_peek_run(&s->rx_fifo, &piece)) > 0) {
+        if (frame_judge(link_output_format(s), piece, n, &s->rx_decoder, s->rx_payload, s->link.newest,
+                        &s->link.tally) > 0)
+            newest = s->link.newest;
+        fifo_release(&s->rx_fifo, n);
+    }
+    return newest;
+}
+
+}  // namespace
+
 void link_receive(BlockState *s, void *const *outputs) {
-    ops_of(s)->take_arrived(s);
-    const uint32_t accepted_before = s->link.tally.accepted;
-    frame_receive(link_output_format(s), &s->rx_fifo, &s->rx_decoder, s->rx_payload, outputs, &s->link.tally);
-    s->link.quiet_updates = s->link.tally.accepted != accepted_before ? 0 : s->link.quiet_updates + 1;
-    if (s->options & kParamStatusOutput) status_write(s, static_cast<double *>(outputs[s->status_port]));
+    const uint32_t good_before = s->link.tally.accepted;
+    const uint8_t *newest = judge_queued(s, ops_of(s)->take_arrived(s));
+    const uint32_t good = s->link.tally.accepted - good_before;
+    // A frame that passed at a ">" that ended none begun since the last one
+    // is unpacked without being counted, as the scan has always done.
+    if (newest) frame_unpack(link_output_format(s), newest, outputs);
+    if (good > 0) {
+        s->link.skipped += good - 1;
+        s->link.quiet_updates = 0;
+    } else {
+        ++s->link.quiet_updates;
+    }
+    if (s->options & kParamStatusOutput) status_write(s, static_cast<double *>(outputs[s->status_port]), s->status_values);
     say_notices_if_any(s);
 }
 
 void link_end(BlockState *s) {
     ops_of(s)->end(s);
     link_say_notices(s);
+    if (s->link.skipped)
+        scicos_print("korvane: %u frames from \"%s\" were older than the newest at their output update and were "
+                     "skipped\n",
+                     s->link.skipped, s->port_name);
     // A stall that lasted to the end has not said what it cost.
     if (s->link.stall_said)
         scicos_print("korvane: %u frames to \"%s\" were dropped while the device took no data\n",
                      link_counters(s).frames_dropped - s->link.dropped_before, s->port_name);
+}
+
+void link_ask_to_stop(BlockState *s) {
+    if (const auto ask = ops_of(s)->ask_to_stop) ask(s);
 }
 
 int32_t link_open_port(BlockState *s) {
@@ -108,8 +152,7 @@ int32_t link_open_port(BlockState *s) {
     static_assert(kLinkReopenMs == 500, "the message names the time between tries");
     if (f.step == kComPortHeld && live_port_held(s, s->port.device, s->port_name))
         scicos_print("korvane: cannot open \"%s\": it is held by another korvane block of this Scilab, a second "
-                     "block on the same port or one an earlier run left open when it failed before its end "
-                     "(korvane_close_all() ends those); %s\n",
+                     "block on the same port (korvane_close_all() ends every block); %s\n",
                      s->port_name, then);
     else
         scicos_print("korvane: %s \"%s\": %s; %s\n", ComPortStepText(f.step), s->port_name, f.reason, then);
@@ -275,5 +318,5 @@ LinkStatus link_status(const BlockState *s) {
 LinkCounters link_counters(const BlockState *s) {
     return {load_count(s->link.counters.bytes_sent), load_count(s->link.counters.bytes_received),
             load_count(s->link.counters.bytes_lost), load_count(s->link.counters.frames_dropped),
-            load_count(s->link.counters.frames_discarded)};
+            load_count(s->link.counters.frames_discarded), load_count(s->link.counters.frames_rejected)};
 }

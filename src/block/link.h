@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korvane.h"
+#include "protocol/fields.h"
 #include "protocol/frame.h"
 #include "serial/port.h"
 #include "serial/port_wait.h"
@@ -35,11 +37,28 @@ enum LinkStatus : int32_t {
 // any thread; accessed atomically.
 struct LinkCounters {
     uint32_t bytes_sent;       // accepted by the port
-    uint32_t bytes_received;   // read from the port and offered to rx_fifo
+    uint32_t bytes_received;   // read from the port and judged (or, in mirror mode, offered to rx_fifo)
     uint32_t bytes_lost;       // taken from tx_fifo for a write that failed
     uint32_t frames_dropped;   // not sent: no device, it took no data, or tx_fifo was full; written by the sender
     uint32_t frames_discarded; // queued, then taken from tx_fifo without being sent; written by the port's owner
+    uint32_t frames_rejected;  // threaded: frames the worker judged and rejected; written by the worker
 };
+
+// What a threaded worker hands the simulation thread: the body (payload and
+// CRC) of the newest good frame it has judged, with its count of good frames
+// then, in three slots the two sides trade, so that neither waits and
+// neither sees a slot the other is using.
+struct LinkNewest {
+    uint8_t body[3][kPayloadBuffer];
+    uint32_t good[3];   // the worker's FrameTally::accepted when the slot's frame passed
+    int32_t back;       // worker only: the slot it fills
+    int32_t front;      // simulation thread only: the slot it reads
+    int32_t middle;     // shared: the slot between them, kLinkNewestFresh added while it holds a frame not yet taken
+    int32_t filled;     // worker only: back holds a frame not yet handed over
+};
+
+inline constexpr int32_t kLinkNewestSlot = 3;    // mask of a slot's index
+inline constexpr int32_t kLinkNewestFresh = 4;
 
 // What the port's owner has noticed about the line, for the simulation
 // thread to say once on the console: a one-slot mailbox.
@@ -70,6 +89,7 @@ struct Link {
     int32_t reserved;
     WorkerWake wake;              // threaded: how the simulation thread wakes the worker
     int64_t worker_moved_at_ns;   // threaded, worker only: steady clock at its last cycle that moved bytes
+    int64_t worker_ended_ns;      // threaded: steady clock when the worker ended; read after the join
     ComPortWaiter waiter;         // threaded, worker only: what its wait for input keeps between waits
     LinkCounters counters;
     LinkNotice notice;
@@ -78,6 +98,12 @@ struct Link {
     uint32_t dropped_before;      // simulation thread only: frames_dropped when it was said
     FrameTally tally;             // simulation thread only: the frames the receive path judged
     uint32_t quiet_updates;       // simulation thread only: output updates since the last accepted frame
+    uint32_t skipped;             // simulation thread only: good frames a newer one replaced before an output update
+    uint8_t newest[kPayloadBuffer];   // simulation thread only: body of the newest good frame it judged itself
+    LinkNewest handed;            // threaded: the newest good frame, from the worker
+    FrameTally worker_tally;      // threaded, worker only: the frames it judged
+    binarysource worker_decoder;  // threaded, worker only: over worker_payload
+    uint8_t worker_payload[kPayloadBuffer];
     int32_t retry;                // port's owner only: down, and reopening will try again
     int64_t retry_at_ns;          // port's owner only: steady clock of the next try
     int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
@@ -94,13 +120,19 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size);
 // implementation, written to the port, left to the worker, or looped back.
 void link_send(BlockState *s, void *const *inputs);
 
-// Takes in what has arrived (by the implementation) and unpacks the complete
-// frames into the output ports.
+// Takes in what has arrived (by the implementation), judges every frame, and
+// unpacks the newest good one into the output ports; the good ones before it
+// are counted as skipped.
 void link_receive(BlockState *s, void *const *outputs);
 
 // Stops what link_open started. After it returns nothing else touches the
 // state.
 void link_end(BlockState *s);
+
+// Asks a worker to begin its end, without waiting for it (nothing in the
+// other modes), so that the endings of many blocks wait out their pauses
+// together; link_end then waits for what is left.
+void link_ask_to_stop(BlockState *s);
 
 // Simulation thread: says on the console what the port's owner has noticed
 // since the last call, once.

@@ -9,11 +9,16 @@ namespace {
 
 // Longest send a state update makes in one write.
 constexpr int kSendChunk = 200;
-// Piece an output update reads the line in.
-constexpr int kReadPiece = 40;
-// Most an output update takes from the line: what rx_fifo holds, which the
-// scan empties every time. The rest waits in the driver for the next one.
-constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
+// Piece an output update reads the line in, judged as it comes.
+constexpr int kReadPiece = SERIAL_FIFO_SLOTS - 1;
+// Most pieces an output update reads: about 64 KiB, what a serial or
+// pseudo-terminal driver holds, and 130 ms of a line at 4 Mbit/s; so the
+// newest frame is among them. More than that waits in the driver for the
+// next update. Fewer reads than 4095 characters in the old 40-byte pieces.
+// A short piece does not mean the driver is empty (the terminal's side holds
+// 4096 characters, the driver may hold more), so reading goes on to one
+// that finds nothing.
+constexpr int kReadPieces = 16;
 
 int32_t direct_open(BlockState *s, char *, std::size_t) {
     // A port that does not open leaves the block running with the link down.
@@ -53,19 +58,20 @@ void direct_send(BlockState *s, void *const *inputs) {
     }
 }
 
-void direct_take_arrived(BlockState *s) {
-    if (link_status(s) == kLinkDown) return;
+const uint8_t *direct_take_arrived(BlockState *s) {
+    if (link_status(s) == kLinkDown) return nullptr;
     uint8_t piece[kReadPiece];
-    int taken = 0;
-    while (taken < kReadMost) {
-        const int most = kReadMost - taken < kReadPiece ? kReadMost - taken : kReadPiece;
-        const int32_t n = ComPortRead(&s->port, piece, most);
+    const uint8_t *newest = nullptr;
+    for (int pieces = 0; pieces < kReadPieces; ++pieces) {
+        const int32_t n = ComPortRead(&s->port, piece, kReadPiece);
         if (n < 0) link_port_failed(s);
         if (n <= 0) break;
         link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(n));
-        fifo_write_bytes(&s->rx_fifo, piece, n);
-        taken += n;
+        if (frame_judge(link_output_format(s), piece, n, &s->rx_decoder, s->rx_payload, s->link.newest,
+                        &s->link.tally) > 0)
+            newest = s->link.newest;
     }
+    return newest;
 }
 
 void direct_end(BlockState *s) {
@@ -77,4 +83,4 @@ void direct_end(BlockState *s) {
 
 }  // namespace
 
-const LinkOps kLinkDirectOps = {direct_open, direct_send, direct_take_arrived, direct_end};
+const LinkOps kLinkDirectOps = {direct_open, direct_send, direct_take_arrived, direct_end, nullptr};

@@ -15,9 +15,13 @@ struct LinkOps {
     int32_t (*open)(BlockState *s, char *why, std::size_t why_size);
     // Queues one frame of the inputs and moves it on as the mode does.
     void (*send)(BlockState *s, void *const *inputs);
-    // Brings what has arrived into rx_fifo, before it is scanned.
-    void (*take_arrived)(BlockState *s);
+    // Takes in what has arrived, before rx_fifo is scanned: the body of the
+    // newest good frame among it, with FrameTally::accepted of the link's
+    // tally counting it, or nullptr when none came.
+    const uint8_t *(*take_arrived)(BlockState *s);
     void (*end)(BlockState *s);
+    // Begins the end without waiting for it; null where ending never waits.
+    void (*ask_to_stop)(BlockState *s);
 };
 
 extern const LinkOps kLinkDirectOps;

@@ -16,10 +16,11 @@ void mirror_send(BlockState *s, void *const *inputs) {
     link_queue_frame(s, inputs, &s->rx_fifo);
 }
 
-void mirror_take_arrived(BlockState *) {}
+// What the block sent waits in rx_fifo.
+const uint8_t *mirror_take_arrived(BlockState *) { return nullptr; }
 
 void mirror_end(BlockState *s) { link_set_status(s, kLinkDown); }
 
 }  // namespace
 
-const LinkOps kLinkMirrorOps = {mirror_open, mirror_send, mirror_take_arrived, mirror_end};
+const LinkOps kLinkMirrorOps = {mirror_open, mirror_send, mirror_take_arrived, mirror_end, nullptr};

@@ -41,10 +41,43 @@ constexpr auto kBusySpell = std::chrono::microseconds(50);
 
 BlockState *as_state(void *p) { return static_cast<BlockState *>(p); }
 
-// Most one cycle takes from the line: what rx_fifo holds. A flooding device
-// then still leaves the worker its send step and its look at the stop
-// request every cycle.
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Most one cycle takes from the line. A flooding device then still leaves
+// the worker its send step and its look at the stop request every cycle.
 constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
+
+// Worker: judges what it read from the line, as the receive path would, and
+// keeps the newest good frame in the slot it fills.
+void judge_arrived(BlockState *s, const uint8_t *bytes, int n) {
+    LinkNewest &h = s->link.handed;
+    if (frame_judge(link_output_format(s), bytes, n, &s->link.worker_decoder, s->link.worker_payload,
+                    h.body[h.back], &s->link.worker_tally) > 0) {
+        h.good[h.back] = s->link.worker_tally.accepted;
+        h.filled = 1;
+    }
+}
+
+// Worker, after a cycle's reads: hands over the newest good frame, and its
+// count of rejected ones.
+void hand_over(BlockState *s) {
+    LinkNewest &h = s->link.handed;
+    if (h.filled) {
+        // Release: the slot's body and count are written before the
+        // simulation thread can take it. Acquire: the slot given back in
+        // exchange is one it has finished reading.
+        h.back = std::atomic_ref<int32_t>(h.middle).exchange(h.back | kLinkNewestFresh, std::memory_order_acq_rel) &
+                 kLinkNewestSlot;
+        h.filled = 0;
+    }
+    // Relaxed: a count wanted whole, as the other counters.
+    std::atomic_ref<uint32_t>(s->link.counters.frames_rejected)
+        .store(s->link.worker_tally.rejected, std::memory_order_relaxed);
+}
 
 // One cycle of the course: at most 200 bytes from tx_fifo in one write (also
 // of nothing), then the line read in pieces of 240 until nothing is left or
@@ -89,9 +122,13 @@ int pump(BlockState *s) {
         const int32_t got = ComPortRead(&s->port, buffer, most);
         if (got < 0) link_port_failed(s);
         if (got <= 0) break;
-        link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(got));
-        fifo_write_bytes(&s->rx_fifo, buffer, got);
+        judge_arrived(s, buffer, got);
         taken += got;
+    }
+    if (taken > 0) {
+        hand_over(s);
+        // Counted once handed over: bytes counted as received have been judged.
+        link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(taken));
     }
     return moved + taken;
 }
@@ -126,9 +163,7 @@ void sleep_until_work(BlockState *s) {
 // it moved nothing.
 int32_t worker_cycle(void *state) {
     BlockState *s = as_state(state);
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now = steady_ns();
     if (pump(s) > 0)
         s->link.worker_moved_at_ns = now;
     else if (now - s->link.worker_moved_at_ns >= std::chrono::nanoseconds(kBusySpell).count())
@@ -148,8 +183,11 @@ void wake_worker(BlockState *s) {
 // The end the block's worker runs: its wait for input ends before the port
 // it waits on is closed.
 int32_t worker_end(void *state) {
-    ComPortWaiterClose(&as_state(state)->link.waiter);
-    return TaskEnd(state);
+    BlockState *s = as_state(state);
+    ComPortWaiterClose(&s->link.waiter);
+    const int32_t result = TaskEnd(state);
+    s->link.worker_ended_ns = steady_ns();
+    return result;
 }
 
 int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
@@ -198,23 +236,44 @@ void threaded_send(BlockState *s, void *const *inputs) {
     wake_worker(s);
 }
 
-// The worker fills rx_fifo on its own.
-void threaded_take_arrived(BlockState *) {}
+// The worker has judged what came; the newest good frame it handed over
+// since the last update, if any. In mirror mode it fills rx_fifo instead.
+const uint8_t *threaded_take_arrived(BlockState *s) {
+    if (s->mirror) return nullptr;
+    LinkNewest &h = s->link.handed;
+    s->link.tally.rejected = link_counters(s).frames_rejected;
+    std::atomic_ref<int32_t> middle(h.middle);
+    // Relaxed: only a look; the exchange below orders the slot's contents.
+    if ((middle.load(std::memory_order_relaxed) & kLinkNewestFresh) == 0) return nullptr;
+    // Acquire: the worker's writes to the slot taken are seen. Release: this
+    // thread is done with the slot it gives back.
+    h.front = middle.exchange(h.front, std::memory_order_acq_rel) & kLinkNewestSlot;
+    s->link.tally.accepted = h.good[h.front];
+    return h.body[h.front];
+}
 
-void threaded_end(BlockState *s) {
+void threaded_ask_to_stop(BlockState *s) {
     ScicosThreadRequestStop(&s->thread);
     // Unconditionally: the worker may be about to sleep. The wake-up stays
     // ready, so it cannot come too early.
     WorkerWakeSignal(&s->link.wake);
+}
+
+void threaded_end(BlockState *s) {
+    threaded_ask_to_stop(s);
     WaitForScicosThread(&s->thread);
     CloseScicosThread(&s->thread);
     WorkerWakeClose(&s->link.wake);
-    ScicosSleepMs(kWorkerSettleMs);
+    // The pause runs from the worker's own end: blocks asked to stop together
+    // wait it out together. The join has published the time.
+    const int64_t left_ns = s->link.worker_ended_ns + int64_t{kWorkerSettleMs} * 1000000 - steady_ns();
+    if (left_ns > 0) ScicosSleepMs(static_cast<uint32_t>((left_ns + 999999) / 1000000));
 }
 
 }  // namespace
 
-const LinkOps kLinkThreadedOps = {threaded_open, threaded_send, threaded_take_arrived, threaded_end};
+const LinkOps kLinkThreadedOps = {threaded_open, threaded_send, threaded_take_arrived, threaded_end,
+                                   threaded_ask_to_stop};
 
 extern "C" {
 

@@ -49,13 +49,20 @@ int ports_check(const BlockState *s, const scicos_block *block, char *why, std::
     const int ports = block->nout, at = s->status_port;
     const int rows = block->outsz ? block->outsz[at] : 0, columns = block->outsz ? block->outsz[ports + at] : 0;
     const int type = block->outsz ? block->outsz[2 * ports + at] : 0;
-    if (type != kScicosRealDouble || rows < 1 || columns < 1 ||
-        static_cast<long long>(rows) * columns != kStatusValues) {
+    const long long values = static_cast<long long>(rows) * columns;
+    // A column or a row: a matrix of six would pass the count alone.
+    if (type != kScicosRealDouble || rows < 1 || columns < 1 || (rows != 1 && columns != 1) ||
+        (values != kStatusValues && values != kStatusValuesFive)) {
         std::snprintf(why, why_size,
                       "korvane: the status output (output port %d) is %d by %d of type %d; it must be a "
-                      "column of %d real doubles (type %d)",
-                      at + 1, rows, columns, type, kStatusValues, kScicosRealDouble);
+                      "column of %d real doubles (type %d), or %d from an older diagram",
+                      at + 1, rows, columns, type, kStatusValues, kScicosRealDouble, kStatusValuesFive);
         return -1;
     }
     return 0;
+}
+
+int ports_status_values(const BlockState *s, const scicos_block *block) {
+    if (!(s->options & kParamStatusOutput) || !block->outsz) return 0;
+    return block->outsz[s->status_port] * block->outsz[block->nout + s->status_port];
 }

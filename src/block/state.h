@@ -17,6 +17,7 @@ struct BlockState {
     int32_t threaded;                     // a worker does the port I/O
     int32_t options;                      // ParamOption bits of the parameter vector
     int32_t status_port;                  // output port of the status column: after the value ports
+    int32_t status_values;                // rows of the status column (block/status.h)
     char port_name[kStringMax + 1];
     uint8_t in_count;
     char in_format[kStringMax + 1];
@@ -34,4 +35,8 @@ struct BlockState {
     uint16_t out_size;
     Link link;                            // how the queues meet the line, by mode
     BlockState *live_next;                // the library's list of live instances (block/live.h)
+    const void *host_block;               // the engine's block record it was initialised for
+    uint64_t run_thread;                  // the simulation thread that initialised it (block/live.h)
+    int32_t stepped;                      // simulation thread: an output or state update has come
+    int32_t ended;                        // simulation thread: korvane_close_all has ended its link
 };

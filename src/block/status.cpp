@@ -23,12 +23,14 @@ uint32_t load(const uint32_t &count) {
 
 }  // namespace
 
-void status_write(const BlockState *s, double *column) {
+void status_write(const BlockState *s, double *column, int rows) {
     column[kStatusLink] = status_link_level(s);
-    column[kStatusAccepted] = s->link.tally.accepted;
+    // The tally counts every good frame; those skipped were not shown.
+    column[kStatusAccepted] = static_cast<uint32_t>(s->link.tally.accepted - s->link.skipped);
     column[kStatusRejected] = s->link.tally.rejected;
     column[kStatusQuiet] = s->link.quiet_updates;
     // Modulo 2^32 like its parts: a run would need years of frames to wrap.
     column[kStatusUnsent] =
         static_cast<uint32_t>(load(s->link.counters.frames_dropped) + load(s->link.counters.frames_discarded));
+    if (rows > kStatusSkipped) column[kStatusSkipped] = s->link.skipped;
 }

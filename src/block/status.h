@@ -8,15 +8,21 @@
 // Rows of the status column, in order.
 enum StatusValue : int {
     kStatusLink = 0,       // 1 up (always in mirror mode), 0.5 writes stalled, 0 down
-    kStatusAccepted = 1,   // frames accepted since initialisation
+    kStatusAccepted = 1,   // frames accepted since initialisation: each shown at its output update
     kStatusRejected = 2,   // frames rejected (CRC or length) since initialisation
     kStatusQuiet = 3,      // output updates since the last accepted frame; 0 at the one that accepted it
     kStatusUnsent = 4,     // frames not sent since initialisation (queue full, no device, stalled)
-    kStatusValues = 5,
+    kStatusSkipped = 5,    // good frames since initialisation that a newer one replaced before an output update
+    kStatusValues = 6,
 };
+
+// The column of diagrams saved before the skipped frames had their row,
+// which the block still fills.
+inline constexpr int kStatusValuesFive = 5;
 
 // The link's state as the status column shows it.
 double status_link_level(const BlockState *s);
 
-// Writes the column; kStatusValues doubles at `column`.
-void status_write(const BlockState *s, double *column);
+// Writes the column's first `rows` values (kStatusValues, or
+// kStatusValuesFive) at `column`.
+void status_write(const BlockState *s, double *column, int rows);

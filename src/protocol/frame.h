@@ -17,8 +17,8 @@ struct FrameFormat {
 // across calls. A frame begins at "<" and is judged at the first ">" after
 // it; counts run modulo 2^32.
 struct FrameTally {
-    uint32_t accepted;   // passed the length and CRC tests
-    uint32_t rejected;   // failed one, or were cut short by the next "<"
+    uint32_t accepted;   // passed the length and CRC tests (at the block: shown or skipped)
+    uint32_t rejected;   // failed one; a frame cut short by the next "<" (its end lost) is neither
     uint32_t open;       // 1 from a "<" until the frame it begins is judged
 };
 
@@ -39,3 +39,15 @@ int frame_send(const FrameFormat &format, void *const *ports, uint8_t *payload,
 // accepted, as the decoder is left as it was).
 int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decoder,
                   uint8_t *payload, void *const *ports, FrameTally *tally = nullptr);
+
+// Judges the frames in bytes[0..n) as frame_receive does, with the same
+// decoder and counts, but unpacks nothing: the body (payload and CRC) of
+// each frame that passes is copied to `newest` (kPayloadBuffer bytes), which
+// so ends with the newest good frame; a damaged frame after it leaves it.
+// Returns the number of frames that passed.
+int frame_judge(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder, uint8_t *payload,
+                uint8_t *newest, FrameTally *tally);
+
+// Writes the values of a frame that passed, its payload at `payload`, into
+// the first element of each output port.
+void frame_unpack(const FrameFormat &format, const uint8_t *payload, void *const *ports);

@@ -114,9 +114,13 @@ TEST(BlockReceive, CharactersBeforeTheFirstStartTouchOnlyTheReceiveSide) {
     // The receive path's counts of frames and of output updates.
     const size_t counts_begin = offsetof(BlockState, link) + offsetof(Link, tally);
     const size_t counts_end = offsetof(BlockState, link) + offsetof(Link, quiet_updates) + sizeof(uint32_t);
+    // The mark that the run has had its first step.
+    const size_t stepped_begin = offsetof(BlockState, stepped);
+    const size_t stepped_end = stepped_begin + sizeof(BlockState::stepped);
     for (size_t i = 0; i < sizeof(BlockState); ++i) {
         const bool receive_side = (i >= rx_begin && i < rx_end) || (i >= payload_begin && i < payload_end) ||
-                                  (i >= decoder_begin && i < decoder_end) || (i >= counts_begin && i < counts_end);
+                                  (i >= decoder_begin && i < decoder_end) || (i >= counts_begin && i < counts_end) ||
+                                  (i >= stepped_begin && i < stepped_end);
         if (!receive_side) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i << " of the state changed";
         }

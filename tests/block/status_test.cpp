@@ -107,7 +107,7 @@ void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.name; }
 
 class StatusPort : public ::testing::TestWithParam<ShapeCase> {};
 
-TEST_P(StatusPort, MustHoldFiveDoubles) {
+TEST_P(StatusPort, MustHoldSixDoublesOrTheFiveOfOld) {
     const ShapeCase &c = GetParam();
     host_reset();
     TestBlock b(korvane_ipar("mirror", 9600, 0, "b", "b", 1), 1, 2);
@@ -123,7 +123,7 @@ TEST_P(StatusPort, MustHoldFiveDoubles) {
         EXPECT_EQ(host_counters().error,
                   "korvane: the status output (output port 2) is " + std::to_string(c.rows) + " by " +
                       std::to_string(c.columns) + " of type " + std::to_string(c.type) +
-                      "; it must be a column of 5 real doubles (type 10)");
+                      "; it must be a column of 6 real doubles (type 10), or 5 from an older diagram");
     }
     EXPECT_EQ(host_counters().live, 0);
 }
@@ -131,7 +131,9 @@ TEST_P(StatusPort, MustHoldFiveDoubles) {
 INSTANTIATE_TEST_SUITE_P(Shapes, StatusPort,
                          ::testing::Values(ShapeCase{"column", 5, 1, 10, true}, ShapeCase{"row", 1, 5, 10, true},
                                            ShapeCase{"one_double", 1, 1, 10, false},
-                                           ShapeCase{"six", 6, 1, 10, false},
+                                           ShapeCase{"six", 6, 1, 10, true},
+                                           ShapeCase{"six_in_a_row", 1, 6, 10, true},
+                                           ShapeCase{"seven", 7, 1, 10, false},
                                            ShapeCase{"two_by_three", 2, 3, 10, false},
                                            ShapeCase{"int8", 5, 1, 81, false},
                                            ShapeCase{"complex", 5, 1, 11, false},
@@ -203,7 +205,7 @@ TEST_P(StatusCounts, EachFrameJudgedOnce) {
     const JudgedCase &c = GetParam();
     host_reset();
     TestBlock b(korvane_ipar("mirror", 9600, 0, "", "b", 1), 0, 2);
-    b.with_status_port();
+    b.with_status_port(6);
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     b.outputs[0] = kUntouched;
@@ -211,7 +213,9 @@ TEST_P(StatusCounts, EachFrameJudgedOnce) {
     for (size_t i = 0; i < c.calls.size(); ++i) {
         inject(b, c.calls[i]);
         b.call(1);
-        EXPECT_EQ(std::vector<double>(b.status.begin() + 1, b.status.begin() + 4), c.status[i]) << "call " << i;
+        // Accepted, rejected, quiet updates, skipped.
+        const std::vector<double> got = {b.status[1], b.status[2], b.status[3], b.status[5]};
+        EXPECT_EQ(got, c.status[i]) << "call " << i;
     }
     EXPECT_EQ(b.outputs[0], c.output);
     b.call(5);
@@ -220,15 +224,17 @@ TEST_P(StatusCounts, EachFrameJudgedOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, StatusCounts,
     ::testing::Values(
-        JudgedCase{"bad_crc_between_good_ones", {kGood, kBadCrc, kGood}, {{1, 0, 0}, {1, 1, 1}, {2, 1, 0}}, 65},
-        JudgedCase{"short_frame", {kShort, kGood}, {{0, 1, 1}, {1, 1, 0}}, 65},
-        JudgedCase{"cut_short_by_the_next_frame", {"<QfK" + kGood}, {{1, 1, 0}}, 65},
-        JudgedCase{"split_over_two_updates", {"<Qf", "KT>"}, {{0, 0, 1}, {1, 0, 0}}, 65},
-        JudgedCase{"several_in_one_update", {kGood + kBadCrc + kGood + kShort}, {{2, 2, 0}}, 65},
+        JudgedCase{"bad_crc_between_good_ones", {kGood, kBadCrc, kGood}, {{1, 0, 0, 0}, {1, 1, 1, 0}, {2, 1, 0, 0}}, 65},
+        JudgedCase{"short_frame", {kShort, kGood}, {{0, 1, 1, 0}, {1, 1, 0, 0}}, 65},
+        // Characters lost on the way are not the device's damage.
+        JudgedCase{"cut_short_by_the_next_frame", {"<QfK" + kGood}, {{1, 0, 0, 0}}, 65},
+        JudgedCase{"split_over_two_updates", {"<Qf", "KT>"}, {{0, 0, 1, 0}, {1, 0, 0, 0}}, 65},
+        // The newest good frame is shown, the good one before it skipped.
+        JudgedCase{"several_in_one_update", {kGood + kBadCrc + kGood + kShort}, {{1, 2, 0, 1}}, 65},
         // Noise outside frames, and a second ">" after a frame, judge nothing.
-        JudgedCase{"noise_and_a_second_end", {"xyz>>", kGood + ">", "QfKT>"}, {{0, 0, 1}, {1, 0, 0}, {1, 0, 1}},
+        JudgedCase{"noise_and_a_second_end", {"xyz>>", kGood + ">", "QfKT>"}, {{0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}},
                    65},
-        JudgedCase{"nothing_arrives", {"", "", ""}, {{0, 0, 1}, {0, 0, 2}, {0, 0, 3}}, kUntouched}),
+        JudgedCase{"nothing_arrives", {"", "", ""}, {{0, 0, 1, 0}, {0, 0, 2, 0}, {0, 0, 3, 0}}, kUntouched}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StatusOutput, MissingPortIsDownAndCountsEveryFrameUnsent) {
@@ -252,7 +258,7 @@ TEST(StatusOutput, MissingPortIsDownAndCountsEveryFrameUnsent) {
 TEST(StatusOutput, FrameThatFindsTheQueueFullIsUnsent) {
     host_reset();
     TestBlock b(korvane_ipar("mirror", 9600, 0, "b", "b", 1), 1, 2);
-    b.with_status_port();
+    b.with_status_port(6);
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     // Six characters a frame: 682 fit the 4095 places, the next one does not.
@@ -260,7 +266,9 @@ TEST(StatusOutput, FrameThatFindsTheQueueFullIsUnsent) {
     for (int k = 0; k < fit + 3; ++k) b.call(2);
     b.call(1);
     EXPECT_EQ(b.status[4], 3.0);
-    EXPECT_EQ(b.status[1], static_cast<double>(fit));
+    // All of them judged good: the newest shown, the others skipped.
+    EXPECT_EQ(b.status[1], 1.0);
+    EXPECT_EQ(b.status[5], static_cast<double>(fit - 1));
     b.call(5);
 }
 

@@ -425,7 +425,6 @@ TEST_P(LinkFaults, CloseAllEndsInstancesThatNeverGotTheirEnding) {
     on_line->call(2);
     // The run fails here: no ending comes.
     EXPECT_EQ(korvane_close_all(), 2);
-    EXPECT_EQ(host_counters().live, 0);
     EXPECT_EQ(fd_read_for(pty.master, 6, 2s), word_frame(77)) << "what was sent before went out";
     // The port is free again, and nothing is left to end.
     ComPort port = closed_port();
@@ -434,12 +433,75 @@ TEST_P(LinkFaults, CloseAllEndsInstancesThatNeverGotTheirEnding) {
     int32_t ended = -1;
     korvane_close_all_scilab(&ended);
     EXPECT_EQ(ended, 0);
-    // An ending that comes after all gives nothing back twice.
-    const int frees = host_counters().frees;
+    // The states stay until an ending, or the next run, gives them back;
+    // an ending that comes after all does nothing else.
+    EXPECT_EQ(host_counters().live, 2);
     on_line->call(5);
     mirror->call(5);
     EXPECT_EQ(on_line->work_slot, nullptr);
-    EXPECT_EQ(host_counters().frees, frees);
+    EXPECT_EQ(host_counters().live, 0);
+    EXPECT_EQ(printed_with("korvane"), 0) << all_printed();
+}
+
+// korvane_close_all from inside a run (a Scilab-coded block calls it): the
+// engine goes on calling the blocks, which do nothing from then on, and its
+// ending gives the states back.
+TEST_P(LinkFaults, CloseAllDuringARunLeavesTheStatesToTheEnding) {
+    auto on_line = start(pty.slave_path);
+    on_line->inputs[0] = 5;
+    on_line->outputs[0] = -1;
+    on_line->step();
+    EXPECT_EQ(fd_read_for(pty.master, 6, 2s), word_frame(5));
+    EXPECT_EQ(korvane_close_all(), 1);
+    const std::string answer = word_frame(9);
+    ASSERT_EQ(write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    for (int i = 0; i < 5; ++i) on_line->step();
+    EXPECT_EQ(on_line->outputs[0], -1) << "an ended block reads nothing";
+    std::string sent;
+    EXPECT_EQ(fd_read_available(pty.master, &sent, 100ms), 0) << "an ended block sends nothing: " << sent;
+    EXPECT_EQ(host_counters().live, 1);
+    on_line->call(5);
+    EXPECT_EQ(on_line->work_slot, nullptr);
+    EXPECT_EQ(korvane_close_all(), 0);
+    EXPECT_EQ(printed_with("korvane"), 0) << all_printed();
+}
+
+// What a run left running when it failed before its end (its blocks never
+// got their ending), and a second initialisation of one block without an
+// ending between: the next initialisation ends it and gives it back, with
+// one line each, and the port is the new block's.
+TEST_P(LinkFaults, NextRunTakesBackWhatAFailedRunLeftRunning) {
+    const struct {
+        const char *what;
+        bool same_record;   // the engine initialises the same block record again
+    } cases[] = {{"a failed run", false}, {"a second initialisation", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        auto failed = start(pty.slave_path);
+        failed->inputs[0] = 1;
+        failed->step();
+        EXPECT_EQ(fd_read_for(pty.master, 6, 2s), word_frame(1));
+        std::unique_ptr<TestBlock> next;
+        TestBlock *again = failed.get();
+        if (c.same_record) {
+            failed->call(4);
+        } else {
+            next = start(pty.slave_path);
+            again = next.get();
+        }
+        ASSERT_NE(again->work_slot, nullptr);
+        ASSERT_EQ(host_counters().printed.size(), 1u) << all_printed();
+        EXPECT_EQ(host_counters().printed[0],
+                  std::string("korvane: ended a block on \"").append(pty.slave_path).append("\" left running by a run that failed before its end\n"));
+        EXPECT_EQ(host_counters().live, 1);
+        again->inputs[0] = 2;
+        again->step();
+        EXPECT_EQ(fd_read_for(pty.master, 6, 2s), word_frame(2)) << "the port is the new block's";
+        again->call(5);
+        EXPECT_EQ(host_counters().live, 0);
+        EXPECT_EQ(korvane_close_all(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LinkFaults, ::testing::ValuesIn(kModes),

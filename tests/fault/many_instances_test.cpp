@@ -140,8 +140,10 @@ TEST(ManyInstances, FiftyMirrorAndEightThreadedStepTogether) {
         EXPECT_EQ(in.block->work_slot, nullptr);
     }
     const auto took = std::chrono::steady_clock::now() - ending;
-    // Each threaded ending waits 300 ms after its worker has gone.
-    EXPECT_GE(took, std::chrono::milliseconds(300 * kThreaded));
+    // Each threaded ending waits 300 ms after its worker has gone, and the
+    // first ending asks every worker to go: the pauses overlap.
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(300 * kThreaded / 2));
     EXPECT_EQ(thread_count(), threads_running - kThreaded);
     EXPECT_EQ(host_counters().live, 0);
     EXPECT_EQ(host_counters().mallocs, kMirror + kThreaded);

@@ -71,12 +71,10 @@ int waiting_on(int slave_fd) {
     return ioctl(slave_fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
-// Characters queued in a block's receive queue, seen from its reader side.
-int queued(BlockState *s) {
-    std::atomic_ref<int32_t> write_pos(s->rx_fifo.write_pos);
-    // Acquire: as the queue's reader does, so the count covers published bytes.
-    const int32_t w = write_pos.load(std::memory_order_acquire);
-    return (w - s->rx_fifo.read_pos + SERIAL_FIFO_SLOTS) % SERIAL_FIFO_SLOTS;
+// Characters a block's worker has read from the line and judged.
+int judged(BlockState *s) {
+    // Relaxed: a count wanted whole; the output update orders the frame.
+    return static_cast<int>(std::atomic_ref<uint32_t>(s->link.counters.bytes_received).load(std::memory_order_relaxed));
 }
 
 // Polls a condition without sleeping a millisecond per look.
@@ -201,7 +199,8 @@ TEST_P(FaultyLine, DeviceComesBackUnderTheSameName) {
     EXPECT_EQ(block->outputs, device_values(1));
     EXPECT_EQ(again.taken(), "");
 
-    // The name does lead to the new device: a block started now finds it.
+    // The name does lead to the new device: a block of the next run finds it.
+    end_in_time(block);
     auto second = start_block(name.string());
     ASSERT_TRUE(step_until_outputs(*second, device_values(3)));
     EXPECT_TRUE(wait_until([&] { return again.taken().find('>') != std::string::npos; }, 5s));
@@ -367,11 +366,13 @@ TEST_P(FaultyLine, EverySingleCharacterDamageIsRejectedUnlessItDecodesTheSame) {
                 ASSERT_EQ(model.outputs, device_values(reset)) << "damage at " << at << " to " << c;
             }
 
+            const int judged_before = threaded() ? judged(s) : 0;
             device.send(text);
-            // Wait until all of it has reached the block's side of the line.
+            // Wait until all of it has reached the block's side of the line:
+            // the worker has judged it, or it waits in the driver.
             const int n = static_cast<int>(text.size());
             ASSERT_TRUE(spin_until([&] {
-                return threaded() ? queued(s) >= n : waiting_on(device.pty.slave) >= n;
+                return threaded() ? judged(s) - judged_before >= n : waiting_on(device.pty.slave) >= n;
             }, 5s)) << "damage at " << at << " to " << c;
             ASSERT_NO_FATAL_FAILURE(output_update(*block));
             ASSERT_EQ(block->outputs, model.outputs) << "damage at " << at << " to " << c;

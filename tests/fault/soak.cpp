@@ -229,7 +229,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "korvane-soak: the block refused to start: %s\n", host_counters().error.c_str());
         return 1;
     }
-    const FrameFormat out_format{s->out_format, s->out_count, s->out_size};
 
     rusage u0{};
     getrusage(RUSAGE_SELF, &u0);
@@ -243,10 +242,12 @@ int main(int argc, char **argv) {
     long sent = 0, accepted = 0, wrong = 0;
     long last_seen = -1;
     auto last_progress = Clock::now();
-    // One output update: the block's own receive path over its queue, so
-    // that every accepted frame is counted, not only the last of a call.
+    // One output update, with every good frame it judged counted, the one
+    // it shows and the older ones it skipped.
     auto receive = [&] {
-        const int n = frame_receive(out_format, &s->rx_fifo, &s->rx_decoder, s->rx_payload, block.outptr.data());
+        const uint32_t good_before = s->link.tally.accepted;
+        block.call(1);
+        const long n = static_cast<long>(s->link.tally.accepted - good_before);
         if (n <= 0) return;
         accepted += n;
         last_progress = Clock::now();

@@ -279,40 +279,38 @@ TEST_F(DirectModeTest, LineNoiseBetweenFramesIsPassedOver) {
 }
 
 TEST_F(DirectModeTest, MoreThanTheQueueHoldsArrivesBetweenTwoOutputUpdates) {
-    TestBlock b(korvane_ipar(pty.slave_path, 115200, 0, "", "b"), 0, 1);
+    TestBlock b(korvane_ipar(pty.slave_path, 115200, 0, "", "b", 1), 0, 2);
+    b.with_status_port(6);
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr);
     constexpr size_t kQueue = SERIAL_FIFO_SLOTS - 1;  // 4095
     const std::string first = make_frame("b", {11});
-    const std::string last_kept = make_frame("b", {33});   // ends at character 4095
-    const std::string beyond = make_frame("b", {22});      // wholly past it
+    const std::string within = make_frame("b", {33});    // ends at character 4095
+    const std::string beyond = make_frame("b", {22});    // wholly past it, the newest
+    std::string damaged = make_frame("b", {44});         // after it, its CRC broken
+    damaged[1] = damaged[1] == 'A' ? 'B' : 'A';
     std::string line = first;
-    line += std::string(kQueue - first.size() - last_kept.size(), '.');
-    line += last_kept;
+    line += std::string(kQueue - first.size() - within.size(), '.');
+    line += within;
     ASSERT_EQ(line.size(), kQueue);
-    line += std::string(100, '.') + beyond + std::string(1800, '.');
+    line += std::string(100, '.') + beyond + std::string(1800, '.') + damaged;
 
     ASSERT_TRUE(fd_write_all(pty.master, line));
-    // The terminal holds about as much as the queue; the rest waits in the
-    // kernel and follows as the block reads.
+    // The terminal's side holds 4095 of them at once, the driver the rest.
     ASSERT_TRUE(wait_pending(pty.slave, static_cast<int>(kQueue)));
+    std::this_thread::sleep_for(20ms);
     b.call(1);
-    EXPECT_EQ(b.outputs[0], 33) << "the last frame among the first 4095 characters counts, none after";
-
-    // Whatever the first update read past the 4095 was dropped: when it took
-    // the whole line, the frame past the limit never shows.
-    const bool left = wait_until([&] { return pending_input(pty.slave) > 0; }, 100ms);
-    ::testing::Test::RecordProperty("line_left_after_first_update", left ? 1 : 0);
-    if (!left) {
-        b.call(1);
-        EXPECT_EQ(b.outputs[0], 33);
-    }
+    // Each frame judged once wherever it lay: the newest good one shown, the
+    // damaged one after it rejected, the others skipped.
+    EXPECT_EQ(b.outputs[0], 22) << "the newest good frame, not one among the first 4095 characters";
+    EXPECT_EQ(b.status[1] + b.status[5], 3.0) << "accepted and skipped";
+    EXPECT_EQ(b.status[2], 1.0) << "rejected";
+    EXPECT_EQ(link_counters(static_cast<BlockState *>(b.work_slot)).bytes_received, line.size()) << "nothing dropped";
     // A good frame after that is taken as usual.
-    while (pending_input(pty.slave) > 0) b.call(1);
-    ASSERT_TRUE(fd_write_all(pty.master, make_frame("b", {44})));
+    ASSERT_TRUE(fd_write_all(pty.master, make_frame("b", {55})));
     ASSERT_TRUE(wait_pending(pty.slave, 1));
     b.call(1);
-    EXPECT_EQ(b.outputs[0], 44);
+    EXPECT_EQ(b.outputs[0], 55);
     b.call(5);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <cstring>
@@ -34,7 +35,29 @@ std::unique_ptr<BlockState> make_state(const std::string &port) {
     ComPortReset(&s->port);
     SerialFIFOInit(&s->tx_fifo);
     SerialFIFOInit(&s->rx_fifo);
+    // Frames of one "b" byte; the link's receive side as link_open leaves it.
+    std::snprintf(s->out_format, sizeof s->out_format, "b");
+    s->out_count = 1;
+    s->out_size = 1;
+    s->link.counters = LinkCounters{};
+    s->link.handed = LinkNewest{};
+    s->link.handed.back = 0;
+    s->link.handed.front = 1;
+    s->link.handed.middle = 2;
+    s->link.worker_tally = FrameTally{};
+    binarysource_init(&s->link.worker_decoder, s->link.worker_payload, kPayloadBuffer);
     return s;
+}
+
+// The worker's newest good frame handed over since the last look: its first
+// payload byte, or -1 when none was.
+int handed_over(BlockState *s) {
+    LinkNewest &h = s->link.handed;
+    std::atomic_ref<int32_t> middle(h.middle);
+    // Acquire: as the output update takes it.
+    if ((middle.load(std::memory_order_acquire) & kLinkNewestFresh) == 0) return -1;
+    h.front = middle.exchange(h.front, std::memory_order_acq_rel) & kLinkNewestSlot;
+    return h.body[h.front][0];
 }
 
 // Bytes that tell their position apart, so order and loss both show.
@@ -134,19 +157,18 @@ struct ReceiveCase {
     const char *name;
     size_t already_queued;  // in rx_fifo before the cycle
     size_t on_line;
-    size_t kept;            // bytes from the line that find room
 };
 
 void PrintTo(const ReceiveCase &k, std::ostream *os) { *os << k.name; }
 
 const ReceiveCase kReceives[] = {
-    {"500InPiecesOf240", 0, 500, 500},
-    {"Exactly240", 0, 240, 240},
-    {"One", 0, 1, 1},
-    {"ManyPieces", 0, 3000, 3000},
-    // The queue holds 4095: what does not fit is dropped, and the line is
-    // still read empty.
-    {"QueueFullDropsTheRest", 4000, 500, 95},
+    {"500InPiecesOf240", 0, 500},
+    {"Exactly240", 0, 240},
+    {"One", 0, 1},
+    {"ManyPieces", 0, 3000},
+    // The worker judges what it reads itself: a full rx_fifo (the mirror
+    // mode's queue) costs the line nothing.
+    {"QueueFullDropsNothing", 4000, 500},
 };
 
 class PumpReceive : public PumpOnLine, public ::testing::WithParamInterface<ReceiveCase> {};
@@ -162,8 +184,8 @@ TEST_P(PumpReceive, OneCycleTakesAllThatWaits) {
                            milliseconds(5000)));
     ASSERT_EQ(TaskCyclic(state.get()), 0);
     EXPECT_EQ(waiting_on(pty.slave), 0) << "the cycle left bytes on the line";
-    const std::string got = drain(&state->rx_fifo);
-    EXPECT_EQ(got, before + line.substr(0, k.kept));
+    EXPECT_EQ(state->link.counters.bytes_received, k.on_line) << "every byte read is judged";
+    EXPECT_EQ(drain(&state->rx_fifo), before) << "the worker no longer queues what it read";
     // Nothing went out: the queue to the line was empty.
     EXPECT_EQ(line_after_cycle(pty.master), "");
 }
@@ -171,13 +193,28 @@ TEST_P(PumpReceive, OneCycleTakesAllThatWaits) {
 INSTANTIATE_TEST_SUITE_P(Pieces, PumpReceive, ::testing::ValuesIn(kReceives),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Many frames in one cycle: every one judged, and the newest good one handed
+// over; a damaged last frame leaves the one before it.
+TEST_F(PumpOnLine, OneCycleHandsOverTheNewestGoodFrame) {
+    // "b" frames of 65, 66 and 67; the last with its CRC damaged.
+    const std::string line = "<QfKT><Qmmh><Q+Cw><Q+Cx>";
+    ASSERT_TRUE(fd_write_all(pty.master, line));
+    ASSERT_TRUE(wait_until([&] { return waiting_on(pty.slave) == static_cast<int>(line.size()); },
+                           milliseconds(5000)));
+    ASSERT_EQ(TaskCyclic(state.get()), 0);
+    EXPECT_EQ(state->link.worker_tally.accepted, 3u);
+    EXPECT_EQ(state->link.counters.frames_rejected, 1u);
+    EXPECT_EQ(handed_over(state.get()), 67);
+    EXPECT_EQ(handed_over(state.get()), -1) << "handed over once";
+}
+
 // The send step comes first and the receive step after it, in one cycle.
 TEST_F(PumpOnLine, OneCycleSendsAndReceives) {
     ASSERT_EQ(queue(&state->tx_fifo, "<QfKT>"), 6);
     ASSERT_TRUE(fd_write_all(pty.master, "<QfKT>"));
     ASSERT_TRUE(wait_until([&] { return waiting_on(pty.slave) == 6; }, milliseconds(5000)));
     ASSERT_EQ(TaskCyclic(state.get()), 0);
-    EXPECT_EQ(drain(&state->rx_fifo), "<QfKT>");
+    EXPECT_EQ(handed_over(state.get()), 65);
     EXPECT_EQ(line_after_cycle(pty.master), "<QfKT>");
 }
 

@@ -47,11 +47,10 @@ bool until_asleep(BlockState *s, microseconds settle) {
     return true;
 }
 
-int rx_queued(BlockState *s) {
-    std::atomic_ref<int32_t> write_pos(s->rx_fifo.write_pos);
-    // Acquire: as the queue's reader does, so the count covers published bytes.
-    const int32_t w = write_pos.load(std::memory_order_acquire);
-    return (w - s->rx_fifo.read_pos + SERIAL_FIFO_SLOTS) % SERIAL_FIFO_SLOTS;
+// Characters the worker has read from the line and judged.
+uint32_t judged(BlockState *s) {
+    // Relaxed: a count wanted whole.
+    return std::atomic_ref<uint32_t>(s->link.counters.bytes_received).load(std::memory_order_relaxed);
 }
 
 // Waits on the master for `want` characters; returns what came.
@@ -119,21 +118,18 @@ TEST_F(WaitingWorker, AFrameQueuedWhileItSleepsGoesOutAtOnce) {
         << std::chrono::duration_cast<microseconds>(times.back()).count() << " us";
 }
 
-// Bytes from the device wake the sleeping worker and land in rx_fifo.
+// Bytes from the device wake the sleeping worker, which reads and judges them.
 TEST_F(WaitingWorker, InputWhileItSleepsReachesTheReceiveQueue) {
     constexpr int kRepetitions = 300;
     const std::string frame = "<QfKT>";
-    uint8_t b;
     for (int i = 0; i < kRepetitions; ++i) {
         ASSERT_TRUE(until_asleep(s, microseconds(i % 2 ? 200 : 0))) << "repetition " << i;
+        const uint32_t before = judged(s);
         ASSERT_TRUE(fd_write_all(pty.master, frame));
         const auto deadline = Clock::now() + kLostWakeUp;
-        while (rx_queued(s) < 6 && Clock::now() < deadline) {
+        while (judged(s) - before < 6 && Clock::now() < deadline) {
         }
-        ASSERT_EQ(rx_queued(s), 6) << "repetition " << i << ": the input did not arrive; lost wake-up";
-        std::string got;
-        while (SerialFIFORead(&s->rx_fifo, &b) == 0) got.push_back(static_cast<char>(b));
-        EXPECT_EQ(got, frame);
+        ASSERT_EQ(judged(s) - before, 6u) << "repetition " << i << ": the input did not arrive; lost wake-up";
     }
     // And the receive path finds it there.
     ASSERT_TRUE(until_asleep(s, microseconds(0)));

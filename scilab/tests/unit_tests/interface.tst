@@ -28,7 +28,7 @@ assert_checktrue(strindex(lasterror(), "the reopen a vanished port setting must 
 b = korvane_block("mirror", 9600, 0, "b", "bw", 1, 1);
 assert_checkequal(b.graphics.exprs, ["mirror"; "9600"; "0"; "b"; "bw"; "1"; "1"]);
 assert_checkequal(b.model.ipar, korvane_ipar("mirror", 9600, 0, "b", "bw", 1, 1));
-assert_checkequal(b.model.out, [1; 1; 5]);
+assert_checkequal(b.model.out, [1; 1; 6]);
 
 // A new block works with no device: mirror mode, one byte each way.
 blk = KORVANE("define");
@@ -119,7 +119,7 @@ assert_checkequal(b.model.ipar, old.model.ipar);
 answers = list(["COM3"; "9600"; "0"; "b"; "w_W"; "1"; "1"]);
 shown_dialogs = 0;
 b = KORVANE("set", KORVANE("define"));
-assert_checkequal([b.model.out b.model.out2 b.model.outtyp], [1 1 1; 1 1 1; 5 1 1]);
+assert_checkequal([b.model.out b.model.out2 b.model.outtyp], [1 1 1; 1 1 1; 6 1 1]);
 assert_checkequal(b.graphics.out_label, ["w1"; "W2"; "status"]);
 assert_checkequal(b.model.ipar, [korvane_ipar("COM3", 9600, 0, "b", "w_W"); 3]);
 

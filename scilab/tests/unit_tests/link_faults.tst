@@ -6,8 +6,9 @@
 // The link under faults, in the engine: a port that does not open is said
 // once on the console and the run goes on; a port that cannot hold a double
 // stops the run at initialisation with a message naming it; blocks that a
-// failed run never ended hold their port until korvane_close_all() ends
-// them, and a later run on that port is told so.
+// failed run never ended are ended by the next run, which says so in one
+// line; korvane_close_all() called from a block during a run ends the links
+// and the run goes on to its end.
 
 exec(korvane_home() + "tests/helpers.sci", -1);
 
@@ -21,6 +22,9 @@ function [lines_out, recorded] = run_logged(scs_m)
     diary(id, "close");
     lines_out = mgetl(log);
     lines_out = lines_out(grep(lines_out, "korvane: "));
+    // Echoes that pile up between two updates of a real-time run are shown
+    // newest first and counted at the end: not what these runs are about.
+    lines_out(grep(lines_out, "were older than the newest at their output update")) = [];
     recorded = [];
     if exists("rec", "local") then
         recorded = rec;
@@ -97,23 +101,60 @@ for threaded = [0 1]
 
     good_run = korvane_loop_diagram(blk, list(constant), 0.1, 1, "rec", 100, %t);
     good_run.props.tol(5) = 1;
+    [said, rec] = run_logged(good_run);
     if v(1) < 2023 then
         // This engine skips the compiled blocks' ending after a failure: the
-        // block runs on and holds the port. A run now is told so, and how
-        // to end it.
-        said = run_logged(good_run);
-        assert_checkequal(size(said, "*"), 1);
-        assert_checktrue(strindex(said, "korvane: cannot open """ + port + """: it is held by another korvane block") == 1);
-        assert_checktrue(strindex(said, "korvane_close_all()") <> []);
-        assert_checkequal(korvane_close_all(), 1);
+        // block ran on and held the port. The next run ends it first, and
+        // says so.
+        assert_checkequal(said, "korvane: ended a block on """ + port + """ left running by a run that failed before its end");
     else
-        assert_checktrue(korvane_close_all() >= 0);
+        assert_checkequal(said, []);
     end
+    // The port was the new run's: the echoes came back.
+    assert_checkequal(rec.values($, :), [1234 1234]);
     assert_checkequal(korvane_close_all(), 0);
 
-    // The port is free again: the echoes come back, and nothing is said.
+    // Nothing is left to take back: the run after says nothing.
     [said, rec] = run_logged(good_run);
     assert_checkequal(said, []);
     assert_checkequal(rec.values($, :), [1234 1234]);
+    korvane_echo_stop(pid);
+end
+
+// ---- korvane_close_all() during a run -------------------------------------------
+// A Scilab-coded source that calls korvane_close_all() part way through the
+// run: the blocks it ended do nothing from then on (their outputs keep the
+// last value), the run goes on to its end, and the engine's ending gives
+// their states back. Under the sanitizer build of the library a state given
+// back too early is a use after free.
+function block = korvane_closing_(block, flag)
+    if flag == 1 then
+        block.outptr(1) = 1000 + round(10 * scicos_time());
+        // The engine may make more than one output update per activation:
+        // the number of the one that ended something is kept.
+        if round(10 * scicos_time()) == 5 then
+            ended = korvane_close_all();
+            if ended > 0 then
+                mputl(string(ended), TMPDIR + "/korvane_closed.txt");
+            end
+        end
+    end
+endfunction
+closing = failing;
+closing.model.sim = list("korvane_closing_", 5);
+for threaded = [0 1]
+    [port, pid] = korvane_echo_start();
+    blk = korvane_block(port, 115200, threaded, "w", "w");
+    run = korvane_loop_diagram(blk, list(closing), 0.1, 1, "rec", 100, %t);
+    run.props.tol(5) = 1;
+    deletefile(TMPDIR + "/korvane_closed.txt");
+    [said, rec] = run_logged(run);
+    assert_checkequal(said, []);
+    assert_checkequal(mgetl(TMPDIR + "/korvane_closed.txt"), "1");
+    assert_checkequal(size(rec.values, 1), 10);
+    // From the activation that ended the link on, the output stays.
+    got = rec.values(:, 2);
+    assert_checkequal(got(7:10), got(6) * ones(4, 1));
+    assert_checkequal(korvane_close_all(), 0);
     korvane_echo_stop(pid);
 end
