@@ -8,6 +8,7 @@
 # with "N passed, N failed" and fails when any command failed.
 #
 #   scripts/test-fresh-root.sh [RELEASE...]     (default: bookworm trixie)
+#   scripts/test-fresh-root.sh --check-host     (only whether this machine can)
 #
 # Each root is made once with debootstrap --variant=minbase and kept as a
 # tarball in KORVANE_FRESH_ROOT_CACHE (default /var/cache/korvane-fresh-root),
@@ -22,9 +23,10 @@
 # there, and every process and mount in it ends with its last command, so
 # deleting the root cannot reach the machine's own /dev.
 #
-# Needs root (it asks sudo otherwise) and the machine's debootstrap, git and
-# unshare (installed when missing). Not part of the test command: CI runs it
-# after that.
+# Needs root (it asks sudo otherwise), a real host (a chroot or a container
+# cannot make the namespaces; that is checked first), and the machine's
+# debootstrap, git and unshare (installed when missing). Not part of the
+# test command: CI runs it after that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -34,7 +36,15 @@ mirror=http://deb.debian.org/debian
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 demo_limit=${KORVANE_FRESH_ROOT_DEMO_SECONDS:-1800}
 test_limit=${KORVANE_FRESH_ROOT_TEST_SECONDS:-3600}
-releases=("$@")
+args=("$@")
+check_only=0
+releases=()
+for a in "$@"; do
+  case "$a" in
+    --check-host) check_only=1 ;;
+    *) releases+=("$a") ;;
+  esac
+done
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 for rel in "${releases[@]}"; do
   case "$rel" in
@@ -46,7 +56,21 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo env KORVANE_FRESH_ROOT_CACHE="$cache" \
     KORVANE_FRESH_ROOT_DEMO_SECONDS="$demo_limit" KORVANE_FRESH_ROOT_TEST_SECONDS="$test_limit" \
-    "$repo/scripts/test-fresh-root.sh" "${releases[@]}"
+    "$repo/scripts/test-fresh-root.sh" "${args[@]}"
+fi
+
+# The namespaces every root runs in (see in_root). A chroot or a container
+# cannot make them; said here, with unshare's own words, before anything is
+# installed or downloaded.
+namespaces=(--mount --propagation private --pid --fork --kill-child)
+if ! why=$(unshare "${namespaces[@]}" -- true 2>&1); then
+  echo "test-fresh-root: cannot make the mount and process namespaces a root runs in (${why:-unshare failed})" >&2
+  echo "test-fresh-root: it needs a real host, not a chroot or a container" >&2
+  exit 1
+fi
+if [ "$check_only" -eq 1 ]; then
+  echo "test-fresh-root: this host can make the namespaces the roots run in"
+  exit 0
 fi
 
 missing=()
@@ -147,7 +171,7 @@ exit $?
 in_root() {
   local root=$1 archives=$2 seconds=$3
   shift 3
-  timeout -k 30 "$seconds" unshare --mount --propagation private --pid --fork --kill-child -- \
+  timeout -k 30 "$seconds" unshare "${namespaces[@]}" -- \
     bash -c "$inside" inside "$root" "$archives" "$@" </dev/null
 }
 

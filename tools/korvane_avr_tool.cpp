@@ -11,7 +11,6 @@
 // arrives damaged and counts as a framing error.
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -34,6 +33,7 @@ extern "C" {
 #include <sim_io.h>
 }
 
+#include "avr_elf.h"
 #include "serial/speed_linux.h"
 #include "tool_common.h"
 #include "tool_pty.h"
@@ -46,6 +46,7 @@ constexpr int kExitUsage = 2;
 // The board: an ATmega328P clocked at 16 MHz.
 constexpr const char *kChip = "atmega328p";
 constexpr double kClockHz = 16000000.0;
+constexpr AvrChipSizes kChipSizes = {32768, 1024};
 
 // UART0's registers in the ATmega328P's data space, and the bits read here.
 constexpr uint16_t kUcsr0a = 0xC0;
@@ -241,15 +242,14 @@ struct Counts {
     double lag_max = 0;
 };
 
-// Who has the pseudo-terminal open besides us, from the opens and closes
-// of its path. A program may change its settings just before it closes the
+// What the programs that open the pseudo-terminal left on it (how many
+// hold it open besides us is counted with it: ToolPty::openers). A program
+// may change its settings just before it closes the
 // port (a block puts back the settings it found), and a pseudo-terminal,
 // unlike a serial port, does not hold the close until what was written is
 // on the wire. So what a program wrote and left unread when it closed
 // counts as sent with the settings it had while it held the port.
 struct Openers {
-    int watch = -1;          // inotify descriptor, -1 when the path cannot be watched
-    int count = 0;           // programs holding the port open
     Framing last_open;       // the settings seen last while one held it
 };
 
@@ -308,7 +308,7 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *param) {
     const avr_cycle_count_t start = b->wire_free > b->avr->cycle ? b->wire_free : b->avr->cycle;
     b->wire_free = start + character_cycles(firmware);
     // A closed port takes nothing in; nobody meets it on opening the port.
-    if (b->openers.count == 0) {
+    if (b->pty.openers == 0) {
         ++b->counts.from_firmware_lost;
         return;
     }
@@ -327,54 +327,31 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *param) {
 }
 
 void openers_watch(Board *b) {
-    Openers &o = b->openers;
-    o.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (o.watch >= 0 && inotify_add_watch(o.watch, b->pty.slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-        close(o.watch);
-        o.watch = -1;
-    }
-    if (o.watch < 0) {
+    if (b->pty.watch < 0) {
         // Then every character counts as sent with the settings of the
         // moment, and the port as always open.
-        std::fprintf(stderr, "korvane-avr: cannot watch %s for opens and closes (%s); "
-                     "characters a program writes just before it closes the port may count as damaged\n",
-                     b->pty.slave_path.c_str(), std::strerror(errno));
-        o.count = 1;
+        std::fprintf(stderr, "korvane-avr: characters a program writes just before it closes the port may count "
+                     "as damaged\n");
+        b->pty.openers = 1;
     }
 }
 
 // Takes in the opens and closes since the last look, and the settings of
 // the moment.
 void openers_update(Board *b) {
-    Openers &o = b->openers;
-    bool opened = false;
-    if (o.watch >= 0) {
-        alignas(inotify_event) char events[4096];
-        ssize_t n;
-        while ((n = read(o.watch, events, sizeof events)) > 0) {
-            for (ssize_t at = 0; at < n;) {
-                const inotify_event *e = reinterpret_cast<const inotify_event *>(events + at);
-                if ((e->mask & IN_OPEN) != 0) {
-                    ++o.count;
-                    opened = true;
-                }
-                if ((e->mask & IN_CLOSE) != 0 && o.count > 0) --o.count;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
-        }
-    }
+    const bool opened = tool_pty_openers(&b->pty) > 0;
     // Looked at after the opens: a program sets the port up after it opens it.
     b->host = host_framing(b->pty.slave);
     // A program that came and went since the last look left the settings it
     // had, as far as can be told.
-    if (o.count > 0 || opened) o.last_open = b->host;
+    if (b->pty.openers > 0 || opened) b->openers.last_open = b->host;
 }
 
 // The settings the characters now waiting on the pseudo-terminal were
 // written with.
 Framing written_with(Board *b) {
     openers_update(b);
-    return b->openers.count > 0 ? b->host : b->openers.last_open;
+    return b->pty.openers > 0 ? b->host : b->openers.last_open;
 }
 
 // The simulated UART's receive buffer has no room for another character.
@@ -438,7 +415,7 @@ void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
             --b->wire_count;
         }
         // The port closed while they were on the wire.
-        if (b->openers.count == 0) {
+        if (b->pty.openers == 0) {
             b->counts.from_firmware_lost += static_cast<long>(n);
             continue;
         }
@@ -521,39 +498,13 @@ avr_uart_t *find_uart0(avr_t *avr) {
     return nullptr;
 }
 
-// Reads the ELF header to refuse what is not AVR firmware before the
-// simulator tries. 0, or -1 with the reason printed.
+// Refuses what is not AVR firmware, or is damaged, before the simulator
+// reads it. 0, or -1 with the reason printed.
 int check_elf(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        std::fprintf(stderr, "korvane-avr: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "korvane-avr: %s is not a file\n", path.c_str());
-        return -1;
-    }
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "korvane-avr: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return -1;
-    }
-    unsigned char header[20] = {};
-    const size_t n = std::fread(header, 1, sizeof header, f);
-    std::fclose(f);
-    constexpr unsigned kMachineAvr = 83;   // e_machine of AVR ELF files
-    if (n < sizeof header || std::memcmp(header, "\177ELF", 4) != 0) {
-        std::fprintf(stderr, "korvane-avr: %s is not an ELF file of AVR firmware\n", path.c_str());
-        return -1;
-    }
-    // e_machine is at the same place in 32- and 64-bit headers.
-    const unsigned machine = header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
-    if (machine != kMachineAvr || header[4] != 1 /* 32-bit */) {
-        std::fprintf(stderr, "korvane-avr: %s is an ELF file for another processor, not AVR firmware\n",
-                     path.c_str());
-        return -1;
-    }
-    return 0;
+    std::string why;
+    if (avr_elf_check(path, kChipSizes, &why) == 0) return 0;
+    std::fprintf(stderr, "korvane-avr: %s\n", why.c_str());
+    return -1;
 }
 
 int board_load(Board *b, const Options &o) {
@@ -574,9 +525,16 @@ int board_load(Board *b, const Options &o) {
         std::fprintf(stderr, "korvane-avr: the simulator cannot make an ATmega328P\n");
         return -1;
     }
-    if (firmware.flashbase + firmware.flashsize > b->avr->flashend + 1u) {
-        std::fprintf(stderr, "korvane-avr: %s holds %u bytes of program, more than the chip's %u bytes of flash\n",
-                     o.firmware.c_str(), firmware.flashsize, b->avr->flashend + 1u);
+    if (firmware.flashsize == 0) {
+        std::fprintf(stderr, "korvane-avr: %s holds no program the simulator can read\n", o.firmware.c_str());
+        return -1;
+    }
+    // Where the program starts comes from a symbol's value.
+    if (static_cast<uint64_t>(firmware.flashbase) + firmware.flashsize > b->avr->flashend + 1ull) {
+        std::fprintf(stderr,
+                     "korvane-avr: %s holds %u bytes of program from address 0x%x, beyond the chip's %u bytes of "
+                     "flash\n",
+                     o.firmware.c_str(), firmware.flashsize, firmware.flashbase, b->avr->flashend + 1u);
         return -1;
     }
     avr_load_firmware(b->avr, &firmware);
@@ -759,7 +717,6 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     const int rc = run(&board, options);
     print_summary(board);
-    if (board.openers.watch >= 0) close(board.openers.watch);
     tool_pty_close(&board.pty);
     avr_terminate(board.avr);
     return rc;

@@ -199,6 +199,9 @@ void line_close(Line *line) {
     if (line->pty.master >= 0) {
         tool_pty_close(&line->pty);
     } else if (line->fd >= 0) {
+        // Exclusive mode outlives our close while another program holds
+        // the device (the other side of a pseudo-terminal, say).
+        ioctl(line->fd, TIOCNXCL);
         close(line->fd);
     }
     line->fd = -1;
@@ -405,14 +408,17 @@ int run(Device *d) {
         if (next_frame >= 0 && next_frame < wake) wake = next_frame;
         if (next_summary >= 0 && next_summary < wake) wake = next_summary;
         const int timeout_ms = static_cast<int>(std::ceil((wake - now) * 1000.0));
-        pollfd p{d->line.fd, POLLIN, 0};
-        const int ready = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+        // The pseudo-terminal's opens and closes too: a program that ended
+        // without closing its port is noticed before the next one opens it.
+        pollfd p[2] = {{d->line.fd, POLLIN, 0}, {d->line.pty.watch, POLLIN, 0}};
+        const int ready = poll(p, d->line.pty.watch >= 0 ? 2 : 1, timeout_ms < 0 ? 0 : timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "korvane-device: poll: %s\n", std::strerror(errno));
             return kExitFailure;
         }
-        if (ready == 0) continue;
+        if (p[1].revents != 0) tool_pty_openers(&d->line.pty);
+        if (p[0].revents == 0) continue;
         const ssize_t n = read(d->line.fd, chunk, sizeof chunk);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) {

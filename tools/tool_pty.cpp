@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +62,45 @@ int tool_pty_open(const char *program, const std::string &link, ToolPty *pty) {
         if (make_link(program, pty->slave_path, link) != 0) return -1;
         pty->link = link;
     }
+    pty->program = program;
+    pty->watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (pty->watch >= 0 && inotify_add_watch(pty->watch, name, IN_OPEN | IN_CLOSE) < 0) {
+        close(pty->watch);
+        pty->watch = -1;
+    }
+    if (pty->watch < 0)
+        std::fprintf(stderr, "%s: cannot watch %s for opens and closes (%s); exclusive mode that a program "
+                     "leaves set on it stays set\n", program, name, std::strerror(errno));
     return 0;
+}
+
+int tool_pty_openers(ToolPty *pty) {
+    if (pty->watch < 0) return 0;
+    int opens = 0;
+    bool closed = false;
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = read(pty->watch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const inotify_event *e = reinterpret_cast<const inotify_event *>(events + at);
+            if ((e->mask & IN_OPEN) != 0) {
+                ++pty->openers;
+                ++opens;
+            }
+            if ((e->mask & IN_CLOSE) != 0 && pty->openers > 0) {
+                --pty->openers;
+                closed = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    int exclusive = 0;
+    if (closed && pty->openers == 0 && ioctl(pty->slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        ioctl(pty->slave, TIOCNXCL);
+        std::fprintf(stderr, "%s: the program that had %s left it in exclusive use when it ended; cleared, so "
+                     "that it opens again\n", pty->program, pty->slave_path.c_str());
+    }
+    return opens;
 }
 
 void tool_pty_close(ToolPty *pty) {
@@ -73,7 +113,8 @@ void tool_pty_close(ToolPty *pty) {
         }
         pty->link.clear();
     }
+    if (pty->watch >= 0) close(pty->watch);
     if (pty->slave >= 0) close(pty->slave);
     if (pty->master >= 0) close(pty->master);
-    pty->master = pty->slave = -1;
+    pty->master = pty->slave = pty->watch = -1;
 }

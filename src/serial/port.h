@@ -2,9 +2,10 @@
 // The four port operations. One backend file per platform implements them:
 // port_posix.cpp (termios) and port_win32.cpp (kernel32).
 //
-// Results: 0 or a byte count for success, -1 for failure; a failure leaves
-// what failed and the system's reason in the record's `fault`, for the one
-// message the user sees. No operation prints, throws or allocates.
+// Results: 0 or a byte count for success, -1 for failure; every failure
+// leaves what failed and the system's reason in the record's `fault`, for
+// the one message the user sees (an operation on a port with no device:
+// kComPortLost). No operation prints, throws or allocates.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +35,13 @@ enum ComPortStep : int32_t {
     kComPortNameTooLong,    // not tried
     kComPortCannotOpen,     // missing, no permission, ...: code is the system's
     kComPortNotTerminal,    // opened, but no serial line: left untouched
-    kComPortConsole,        // a console or the controlling terminal: left untouched
+    kComPortConsole,        // a console, this program's own terminal, /dev/ptmx: left untouched
     kComPortHeld,           // in exclusive use elsewhere: left untouched
     kComPortSettings,       // the driver refused or did not keep the line settings
     kComPortSpeed,          // the driver cannot make the speed within the tolerance
     kComPortLost,           // the device went away while open
     kComPortStalled,        // a write gave up: the device took nothing for kComPortStallMs
+    kComPortMisused,        // called with a count or buffer that no caller means: nothing done
 };
 
 // The words a message puts before the port's name for a step.
@@ -49,12 +51,19 @@ inline const char *ComPortStepText(int32_t step) {
     case kComPortSpeed: return "cannot configure";
     case kComPortLost: return "lost the device on";
     case kComPortStalled: return "the device takes no data on";
+    case kComPortMisused: return "cannot use";
     case kComPortFine: return "using";
     default: return "cannot open";
     }
 }
 
 inline constexpr int kComPortReasonSize = 160;
+
+// The reasons every backend gives alike: an operation on a record that holds
+// no device (step kComPortLost), and one called with a count or buffer that
+// no caller means (kComPortMisused).
+inline constexpr char kComPortNoDeviceReason[] = "no device is open on the port";
+inline constexpr char kComPortMisusedReason[] = "a negative count, or bytes without a buffer";
 
 struct ComPortFault {
     int32_t step;                      // ComPortStep; kComPortFine when nothing failed
@@ -87,14 +96,24 @@ struct ComPort {
 // first open; the operations then fail on it as on a missing device.
 void ComPortReset(ComPort *port);
 
+// POSIX: why the terminal numbered `device` (st_rdev) is never a line to a
+// device, or nullptr when it may be one. Refused are the virtual consoles,
+// /dev/tty, /dev/console, /dev/ptmx, the controlling terminal, the terminal
+// of standard input, output or error, and the kernel's consoles, which
+// `tty_class`/console/active names with each one's number in
+// `tty_class`/NAME/dev. Opens no device; ComPortOpen asks it with
+// "/sys/class/tty" before it opens the device and again after.
+const char *ComPortConsoleReason(uint64_t device, const char *tty_class);
+
 // Opens `name` for exclusive use with 8 data bits, no parity, 1 stop bit, no
 // handshake, DTR and RTS held off, at `speed` bits per second, and makes
 // reads return at once. The device's settings are saved first. 0 when open
 // and configured. -1 otherwise, with port->fault saying why and the handle
-// kComPortInvalid: a device that is missing, no serial line, a console, or
-// held elsewhere (also by root's exclusive mode) is left untouched; one that
-// refused the settings or the speed (0 included) has them put back and is
-// closed. A name longer than kComPortNameMax is not tried.
+// kComPortInvalid: a device that is missing, no serial line, a console (see
+// ComPortConsoleReason), or held elsewhere (also by root's exclusive mode)
+// is left untouched; one that refused the settings or the speed (0
+// included) has them put back and is closed. A name longer than
+// kComPortNameMax is not tried.
 int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed);
 
 // Writes all `count` bytes and returns once they have left the device: the

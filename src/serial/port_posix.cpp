@@ -32,13 +32,18 @@ namespace {
 // Longest single wait inside a write, so that the stall clock is looked at.
 constexpr int kWaitSliceMs = 50;
 
-// Character devices that are never a line to a device: the virtual
-// consoles (major 4 below the serial ports' minors), /dev/tty, /dev/console.
+// Character devices that are never a line to a device, by number: the
+// virtual consoles (major 4 below the serial ports' minors), /dev/tty,
+// /dev/console, and /dev/ptmx, which makes a new pseudo-terminal at each
+// open.
 constexpr unsigned kConsoleMajor = 4;
 constexpr unsigned kConsoleMinors = 64;
 constexpr unsigned kTtyAuxMajor = 5;
 constexpr unsigned kTtyMinor = 0;
 constexpr unsigned kSystemConsoleMinor = 1;
+constexpr unsigned kPtmxMinor = 2;
+// Where sysfs lists the kernel's consoles and every terminal's number.
+constexpr const char *kTtyClass = "/sys/class/tty";
 
 static_assert(sizeof(ComPortSaved::settings) >= 44, "a termios2 record fits the saved settings");
 
@@ -108,16 +113,25 @@ int refuse(ComPort *port, int fd) {
     return -1;
 }
 
+// Reads a small file of the kernel's whole into `text` (NUL-terminated).
+// false when it cannot be read.
+bool read_small_file(const char *path, char *text, size_t size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n;
+    do n = read(fd, text, size - 1);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0) return false;
+    text[n] = '\0';
+    return true;
+}
+
 // The controlling terminal's device number, or 0 when there is none. Read
 // from the kernel's own status line, so that nothing is opened for it.
 dev_t controlling_terminal() {
     char text[1024];
-    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    text[n] = '\0';
+    if (!read_small_file("/proc/self/stat", text, sizeof text)) return 0;
     // After the command name in parentheses: state, ppid, pgrp, session, tty_nr.
     const char *p = std::strrchr(text, ')');
     if (!p) return 0;
@@ -130,16 +144,40 @@ dev_t controlling_terminal() {
     return tty_nr ? makedev(major_nr, minor_nr) : 0;
 }
 
-bool console_like(dev_t device) {
-    const unsigned maj = major(device), min = minor(device);
-    if (maj == kConsoleMajor && min < kConsoleMinors) return true;
-    if (maj == kTtyAuxMajor && (min == kTtyMinor || min == kSystemConsoleMinor)) return true;
-    const dev_t own = controlling_terminal();
-    return own != 0 && own == device;
+// A program started in a session of its own (setsid) on a terminal has no
+// controlling terminal, yet reads and writes that terminal.
+bool standard_terminal(dev_t device) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st{};
+        if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device && isatty(fd)) return true;
+    }
+    return false;
 }
 
-int refuse_console(ComPort *port, int fd) {
-    fault(port, kComPortConsole, 0, "it is a console or the controlling terminal, never a line to a device");
+// One of the kernel's consoles (a serial console, ttyS0 on many servers and
+// boards): `tty_class`/console/active names them ("tty0 ttyS0"), and
+// `tty_class`/NAME/dev holds each one's number ("4:64").
+bool kernel_console(dev_t device, const char *tty_class) {
+    char path[256];
+    char active[256];
+    if (std::snprintf(path, sizeof path, "%s/console/active", tty_class) >= static_cast<int>(sizeof path) ||
+        !read_small_file(path, active, sizeof active))
+        return false;
+    char *rest = active;
+    while (const char *name = strsep(&rest, " \t\n")) {
+        if (name[0] == '\0' || name[0] == '.' || std::strchr(name, '/')) continue;
+        char number[32];
+        unsigned major_nr = 0, minor_nr = 0;
+        if (std::snprintf(path, sizeof path, "%s/%s/dev", tty_class, name) < static_cast<int>(sizeof path) &&
+            read_small_file(path, number, sizeof number) &&
+            std::sscanf(number, "%u:%u", &major_nr, &minor_nr) == 2 && makedev(major_nr, minor_nr) == device)
+            return true;
+    }
+    return false;
+}
+
+int refuse_console(ComPort *port, int fd, const char *reason) {
+    fault(port, kComPortConsole, 0, "%s", reason);
     return refuse(port, fd);
 }
 
@@ -223,6 +261,17 @@ int configure(ComPort *port, int fd, uint32_t speed) {
 bool hung_up(int fd) {
     pollfd p{fd, POLLOUT, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+// What an earlier fault said is no longer the reason.
+int no_device(ComPort *port) {
+    fault(port, kComPortLost, 0, "%s", kComPortNoDeviceReason);
+    return -1;
+}
+
+int misused(ComPort *port) {
+    fault(port, kComPortMisused, 0, "%s", kComPortMisusedReason);
+    return -1;
 }
 
 void lost(ComPort *port, int code) {
@@ -344,6 +393,23 @@ void ComPortReset(ComPort *port) {
     port->handle = kComPortInvalid;
 }
 
+const char *ComPortConsoleReason(uint64_t device, const char *tty_class) {
+    const dev_t number = static_cast<dev_t>(device);
+    const unsigned maj = major(number), min = minor(number);
+    const char *const kConsole = "it is a console or the controlling terminal, never a line to a device";
+    if (maj == kConsoleMajor && min < kConsoleMinors) return kConsole;
+    if (maj == kTtyAuxMajor && (min == kTtyMinor || min == kSystemConsoleMinor)) return kConsole;
+    if (maj == kTtyAuxMajor && min == kPtmxMinor)
+        return "it is the pseudo-terminal multiplexer, which makes a new pseudo-terminal at each open, never a "
+               "line to a device";
+    const dev_t own = controlling_terminal();
+    if (own != 0 && own == number) return kConsole;
+    if (standard_terminal(number))
+        return "it is the terminal of this program's standard input, output or error, never a line to a device";
+    if (kernel_console(number, tty_class)) return "it is a console of the kernel, never a line to a device";
+    return nullptr;
+}
+
 int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
     port->fault = ComPortFault{};
     if (strnlen(name, kComPortNameMax + 1) > static_cast<size_t>(kComPortNameMax)) {
@@ -358,9 +424,11 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
 
     // A console is not even opened: an open can be enough to change it.
     struct stat named{};
-    if (stat(path, &named) == 0 && S_ISCHR(named.st_mode) && console_like(named.st_rdev)) {
-        port->device = named.st_rdev;
-        return refuse_console(port, -1);
+    if (stat(path, &named) == 0 && S_ISCHR(named.st_mode)) {
+        if (const char *reason = ComPortConsoleReason(named.st_rdev, kTtyClass)) {
+            port->device = named.st_rdev;
+            return refuse_console(port, -1, reason);
+        }
     }
     int fd;
     do fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -383,7 +451,8 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
         fault(port, kComPortNotTerminal, 0, "it is not a serial device (not a terminal)");
         return refuse(port, fd);
     }
-    if (console_like(port->device)) return refuse_console(port, fd);
+    // The name may have come to mean another device since it was looked at.
+    if (const char *reason = ComPortConsoleReason(port->device, kTtyClass)) return refuse_console(port, fd, reason);
     // Exclusive mode does not keep root out, so it is asked about before
     // anything is changed. Then the lock, which other programs take too.
     int excl = 0;
@@ -416,7 +485,8 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
 
 int32_t ComPortWrite(ComPort *port, const uint8_t *bytes, int32_t count) {
     const int fd = fd_of(port);
-    if (fd < 0 || count < 0 || (count > 0 && !bytes)) return -1;
+    if (fd < 0) return no_device(port);
+    if (count < 0 || (count > 0 && !bytes)) return misused(port);
     StallClock clock{-1, INT_MAX};
     int32_t done = 0;
     while (done < count) {
@@ -440,7 +510,7 @@ int32_t ComPortWrite(ComPort *port, const uint8_t *bytes, int32_t count) {
 
 int32_t ComPortWritable(ComPort *port) {
     const int fd = fd_of(port);
-    if (fd < 0) return -1;
+    if (fd < 0) return no_device(port);
     pollfd p{fd, POLLOUT, 0};
     const int r = poll(&p, 1, 0);
     if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
@@ -452,7 +522,8 @@ int32_t ComPortWritable(ComPort *port) {
 
 int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most) {
     const int fd = fd_of(port);
-    if (fd < 0 || most <= 0 || !buffer) return -1;
+    if (fd < 0) return no_device(port);
+    if (most <= 0 || !buffer) return misused(port);
     for (;;) {
         const ssize_t n = read(fd, buffer, static_cast<size_t>(most));
         if (n > 0) return static_cast<int32_t>(n);

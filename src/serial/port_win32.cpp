@@ -54,6 +54,17 @@ DWORD queued_output(HANDLE h) {
     return ClearCommError(h, &errors, &stat) ? stat.cbOutQue : 0;
 }
 
+// What an earlier fault said is no longer the reason.
+int32_t no_device(ComPort *port) {
+    fault(port, kComPortLost, 0, "%s", kComPortNoDeviceReason);
+    return -1;
+}
+
+int32_t misused(ComPort *port) {
+    fault(port, kComPortMisused, 0, "%s", kComPortMisusedReason);
+    return -1;
+}
+
 int refuse(ComPort *port, HANDLE h) {
     if (open_handle(h)) CloseHandle(h);
     port_win32_io_close(port);
@@ -191,7 +202,8 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
 
 int32_t ComPortWrite(ComPort *port, const uint8_t *bytes, int32_t count) {
     HANDLE h = handle_of(port);
-    if (count < 0 || !open_handle(h)) return -1;
+    if (!open_handle(h)) return no_device(port);
+    if (count < 0 || (count > 0 && !bytes)) return misused(port);
     DWORD written = 0;
     if (!port_win32_write(port, h, bytes, static_cast<DWORD>(count), &written)) {
         system_fault(port, kComPortLost, GetLastError());
@@ -208,7 +220,7 @@ int32_t ComPortWrite(ComPort *port, const uint8_t *bytes, int32_t count) {
 
 int32_t ComPortWritable(ComPort *port) {
     HANDLE h = handle_of(port);
-    if (!open_handle(h)) return -1;
+    if (!open_handle(h)) return no_device(port);
     DWORD errors = 0;
     COMSTAT stat{};
     if (!ClearCommError(h, &errors, &stat)) {
@@ -220,7 +232,8 @@ int32_t ComPortWritable(ComPort *port) {
 
 int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most) {
     HANDLE h = handle_of(port);
-    if (most <= 0 || !open_handle(h)) return -1;
+    if (!open_handle(h)) return no_device(port);
+    if (most <= 0 || !buffer) return misused(port);
     DWORD got = 0;
     if (!port_win32_read(port, h, buffer, static_cast<DWORD>(most), &got)) {
         system_fault(port, kComPortLost, GetLastError());

@@ -167,13 +167,15 @@ std::string absent_port(size_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParamsPortSettings,
     ::testing::Values(
-        SettingCase{"direct_speed_0", settings(0, 0, "/dev/ttyS0"),
+        // Names of no device: were the refusal to come too late, no device
+        // of the machine would be opened.
+        SettingCase{"direct_speed_0", settings(0, 0, absent_port(30)),
                     "korvane: the line speed is 0 bit/s; a port needs at least 1 bit/s"},
-        SettingCase{"direct_speed_negative", settings(-9600, 0, "COM1"),
+        SettingCase{"direct_speed_negative", settings(-9600, 0, "korvane-no-port"),
                     "korvane: the line speed is -9600 bit/s; a port needs at least 1 bit/s"},
-        SettingCase{"threaded_speed_0", settings(0, 1, "/dev/ttyUSB0"),
+        SettingCase{"threaded_speed_0", settings(0, 1, absent_port(40)),
                     "korvane: the line speed is 0 bit/s; a port needs at least 1 bit/s"},
-        SettingCase{"threaded_speed_lowest", settings(INT32_MIN, 3, "/dev/ttyUSB0"),
+        SettingCase{"threaded_speed_lowest", settings(INT32_MIN, 3, absent_port(40)),
                     "korvane: the line speed is -2147483648 bit/s; a port needs at least 1 bit/s"},
         SettingCase{"no_entries", {}, "korvane: the line speed is 0 bit/s; a port needs at least 1 bit/s"},
         SettingCase{"direct_speed_1", settings(1, 0, absent_port(30)), ""},

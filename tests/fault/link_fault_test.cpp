@@ -9,7 +9,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,9 +272,14 @@ TEST_P(LinkFaults, StalledDeviceCostsTheStallOnceAndFlowsAgain) {
     }
     const long long run_ms = ms_since(run_start);
     if (threaded()) {
-        // The worker notices on its own thread; the next step says it.
-        ASSERT_TRUE(wait_until([&] { return link_status(state_of(*b)) == kLinkStalled; }, 5s));
-        b->step();
+        // The worker notices on its own thread and posts the notice after it
+        // sets the state; a step after the posting says it.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                b->step();
+                return printed_with("korvane: the device on " + pty.slave_path + " takes no data") > 0;
+            },
+            5s));
     }
     const LinkCounters c = link_counters(state_of(*b));
     std::printf("[ figures  ] %s, 200 activations on a device that takes nothing: %lld ms, %u frames dropped, "
@@ -318,39 +322,18 @@ struct OpenFailure {
     int hold;           // 0 nothing, 1 the test locks the device, 2 exclusive mode
 };
 
-// A name for the first virtual console: /dev/tty1, or where a container's
-// /dev has none, a node of the same device number made for the test (the
-// block refuses it by that number before it opens anything). "" when
-// neither can be had.
-std::string virtual_console(std::string *made) {
-    struct stat st;
-    if (stat("/dev/tty1", &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(4, 1)) return "/dev/tty1";
-    char dir[] = "/tmp/korvane-console-XXXXXX";
-    if (!mkdtemp(dir)) return "";
-    const std::string node = std::string(dir) + "/tty1";
-    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(4, 1)) != 0) {
-        rmdir(dir);
-        return "";
-    }
-    *made = node;
-    return node;
-}
-
 TEST_P(LinkFaults, PortThatDoesNotOpenIsSaidOnceAndTheRunGoesOn) {
-    std::string made;
-    const std::string console = virtual_console(&made);
-    if (console.empty())
-        std::printf("SKIPPED: the virtual-console case (no /dev/tty1, and no device node can be made here)\n");
     const OpenFailure cases[] = {
         {"missing", "/dev/ttyKORVANEmissing0", "No such file or directory", 0},
         {"not a terminal", "/dev/null", "it is not a serial device (not a terminal)", 0},
-        {"a virtual console", console, "a console or the controlling terminal", 0},
+        // Refused by its number, as a console is (the port tests show every
+        // such number without a real console), and harmless if it were not.
+        {"a terminal that is never a line", "/dev/ptmx", "never a line to a device", 0},
         {"locked by another program", "", "in exclusive use by another program", 1},
         {"in exclusive mode elsewhere", "", "in exclusive use by another program", 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (console.empty() && std::string(c.what) == "a virtual console") continue;
         host_reset();
         const std::string name = c.name.empty() ? pty.slave_path : c.name;
         if (c.hold == 1) {
@@ -374,10 +357,6 @@ TEST_P(LinkFaults, PortThatDoesNotOpenIsSaidOnceAndTheRunGoesOn) {
             << printed[0];
         EXPECT_EQ(host_counters().error, "");
         EXPECT_EQ(b->outputs[0], 5);
-    }
-    if (!made.empty()) {
-        unlink(made.c_str());
-        rmdir(made.substr(0, made.rfind('/')).c_str());
     }
 }
 

@@ -216,25 +216,40 @@ TEST_P(Reopening, OffLeavesAVanishedDeviceDown) {
     EXPECT_EQ(lines_with("tries the port again"), 0);
 }
 
+// A name that comes to lead to a file, or to /dev/ptmx (whose every open
+// makes a new pseudo-terminal that nobody reads), is never opened as the line.
 TEST_P(Reopening, NameThatLeadsToNoLineEndsTheTries) {
-    PtyDevice first;
-    ASSERT_TRUE(first.open());
-    point_at(first.pty.slave_path);
-    start();
-    first.vanish();
     const fs::path file = dir / "not-a-device";
     std::ofstream(file) << "x";
-    point_at(file.string());
-    step_until([&] { return lines_with("no longer tries") > 0; }, 3s);
-    EXPECT_EQ(lines_with("not a serial device"), 1);
-    EXPECT_EQ(lines_with("no longer tries"), 1);
-    // A device behind the name later is not looked for any more.
-    PtyDevice second;
-    ASSERT_TRUE(second.open());
-    point_at(second.pty.slave_path);
-    step_until([] { return false; }, 1200ms);
-    EXPECT_EQ(link(), 0.0);
-    EXPECT_EQ(lines_with("is back"), 0);
+    const struct {
+        std::string target;
+        const char *said;
+    } cases[] = {
+        {file.string(), "not a serial device"},
+        {"/dev/ptmx", "pseudo-terminal multiplexer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        if (block) block->call(5);
+        host_reset();
+        PtyDevice first;
+        ASSERT_TRUE(first.open());
+        point_at(first.pty.slave_path);
+        start();
+        first.vanish();
+        point_at(c.target);
+        step_until([&] { return lines_with("no longer tries") > 0; }, 3s);
+        EXPECT_EQ(lines_with(c.said), 1);
+        EXPECT_EQ(lines_with("no longer tries"), 1);
+        EXPECT_EQ(link(), 0.0);
+        // A device behind the name later is not looked for any more.
+        PtyDevice second;
+        ASSERT_TRUE(second.open());
+        point_at(second.pty.slave_path);
+        step_until([] { return false; }, 1200ms);
+        EXPECT_EQ(link(), 0.0);
+        EXPECT_EQ(lines_with("is back"), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Reopening, ::testing::Values(ModeCase{"direct", 0}, ModeCase{"threaded", 1}),

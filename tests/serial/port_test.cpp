@@ -3,9 +3,11 @@
 // its path, the test plays the device on the master.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 
 #include "cooked_terminal.h"
 #include "line_probe.h"
+#include "port_misuse.h"
 #include "port_record.h"
 #include "pty_pair.h"
 #include "serial/port.h"
@@ -568,6 +571,15 @@ TEST_F(PortTest, DeviceThatVanishedFailsReadsAndWrites) {
     opened = false;
 }
 
+// Calls that no caller means say why and leave the line as it was.
+TEST_F(PortTest, CallsThatMeanNothingSayWhyAndLeaveTheLineAlone) {
+    ASSERT_EQ(open_port(), 0);
+    expect_misuse_said(&port);
+    const uint8_t bytes[] = {'<', 'x', '>'};
+    EXPECT_EQ(ComPortWrite(&port, bytes, 3), 3);
+    EXPECT_EQ(fd_read_for(pty.master, 3, 2s), "<x>");
+}
+
 TEST(ComPortInvalidHandle, WritesAndReadsFailAndCloseDoesNothing) {
     const ComPortHandle values[] = {kComPortInvalid, -2, static_cast<ComPortHandle>(0x7FFFFFFFFFFFLL)};
     for (const ComPortHandle value : values) {
@@ -584,37 +596,241 @@ TEST(ComPortInvalidHandle, WritesAndReadsFailAndCloseDoesNothing) {
 
 // ---- consoles and the controlling terminal ----------------------------------
 
-// Device nodes of the consoles, made in a folder of the test's own: whatever
-// the name, the device is what counts, and it is not even opened.
-TEST_F(NonTerminalTest, ConsolesAreRefusedWithoutBeingOpened) {
+// Runs `check` in a child process in a session of its own whose standard
+// input, output and error are a file in `dir`: no controlling terminal, and
+// no terminal on the standard descriptors but those `check` puts there.
+// What the check found wrong ("" when nothing), or why it could not run.
+template <class Check>
+std::string in_session_without_terminal(const std::string &dir, Check check) {
+    int report[2];
+    if (pipe(report) != 0) return std::string("pipe: ") + std::strerror(errno);
+    const pid_t child = fork();
+    if (child < 0) return std::string("fork: ") + std::strerror(errno);
+    if (child == 0) {
+        close(report[0]);
+        std::string wrong;
+        const int file = open((dir + "/standard-io").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (file < 0 || setsid() < 0) {
+            wrong = "no session of its own";
+        } else {
+            for (int fd = 0; fd <= 2; ++fd) dup2(file, fd);
+            wrong = check();
+        }
+        if (!wrong.empty() && write(report[1], wrong.data(), wrong.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string wrong;
+    char piece[256];
+    ssize_t n;
+    while ((n = read(report[0], piece, sizeof piece)) > 0) wrong.append(piece, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        wrong += " (the child did not end normally)";
+    return wrong;
+}
+
+void write_text(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+using ConsoleTest = NonTerminalTest;
+
+struct TerminalNumber {
+    const char *what;
+    unsigned major_nr, minor_nr;
+    bool never_a_line;
+};
+
+const TerminalNumber kTerminalNumbers[] = {
+    {"tty0, the current virtual console", 4, 0, true},
+    {"tty1, a virtual console", 4, 1, true},
+    {"tty63, the last virtual console", 4, 63, true},
+    {"tty, the controlling terminal", 5, 0, true},
+    {"console, the system console", 5, 1, true},
+    {"ptmx, the pseudo-terminal multiplexer", 5, 2, true},
+    // The serial ports share the consoles' major number.
+    {"ttyS0, the first serial port", 4, 64, false},
+    {"ttyS1", 4, 65, false},
+    {"ttyUSB0", 188, 0, false},
+    {"ttyACM0", 166, 0, false},
+    {"a pseudo-terminal", 136, 0, false},
+};
+
+// The numbers of the terminals that are never a line, with a sysfs of the
+// test's own that names no kernel console: nothing is opened, only numbers
+// compared.
+TEST_F(ConsoleTest, NumbersOfTerminalsThatAreNeverALine) {
+    const auto &cases = kTerminalNumbers;
+    const std::string sysfs = dir + "/class-tty";
+    ASSERT_EQ(mkdir(sysfs.c_str(), 0700), 0);
+    EXPECT_EQ(in_session_without_terminal(dir,
+                                          [&] {
+                                              std::string wrong;
+                                              for (const auto &c : cases) {
+                                                  const char *reason = ComPortConsoleReason(
+                                                      makedev(c.major_nr, c.minor_nr), sysfs.c_str());
+                                                  if ((reason != nullptr) != c.never_a_line)
+                                                      wrong += std::string(c.what) +
+                                                               (c.never_a_line ? " taken; " : " refused; ");
+                                              }
+                                              return wrong;
+                                          }),
+              "");
+}
+
+// The kernel's consoles, from files written as sysfs lays them out: the
+// names in console/active, each one's number in NAME/dev.
+TEST_F(ConsoleTest, KernelConsolesAreFoundByTheirNumbers) {
     const struct {
         const char *what;
-        unsigned major_nr, minor_nr;
+        const char *active;   // nullptr: no such file
+        std::vector<std::pair<std::string, std::string>> numbers;   // NAME, text of NAME/dev
+        bool refused;
     } cases[] = {
-        {"tty0, the current virtual console", 4, 0},
-        {"tty1, a virtual console", 4, 1},
-        {"tty63, the last virtual console", 4, 63},
-        {"tty, the controlling terminal", 5, 0},
-        {"console, the system console", 5, 1},
+        {"the only console", "ttyS0\n", {{"ttyS0", "4:64\n"}}, true},
+        {"the last of two", "tty0 ttyS0\n", {{"tty0", "4:0\n"}, {"ttyS0", "4:64\n"}}, true},
+        {"the first of two", "ttyS0 ttyUSB0\n", {{"ttyS0", "4:64\n"}, {"ttyUSB0", "188:0\n"}}, true},
+        {"another port is the console", "ttyS1\n", {{"ttyS1", "4:65\n"}, {"ttyS0", "4:64\n"}}, false},
+        {"no list of consoles", nullptr, {{"ttyS0", "4:64\n"}}, false},
+        {"an empty list", "", {{"ttyS0", "4:64\n"}}, false},
+        {"a console without a number", "ttyS0\n", {}, false},
+        {"a number that is none", "ttyS0\n", {{"ttyS0", "four:sixty-four\n"}}, false},
+        {"a name that leaves the folder", "../ttyS0\n", {{"ttyS0", "4:64\n"}}, false},
     };
+    const dev_t device = makedev(4, 64);
+    int k = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string root = dir + "/case" + std::to_string(k++);
+        const std::string sysfs = root + "/class-tty";
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(sysfs.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((sysfs + "/console").c_str(), 0700), 0);
+        if (c.active) write_text(sysfs + "/console/active", c.active);
+        for (const auto &[name, number] : c.numbers) {
+            // Beside the folder too, for the name that tries to leave it.
+            for (const std::string &where : {sysfs, root}) {
+                ASSERT_EQ(mkdir((where + "/" + name).c_str(), 0700), 0);
+                write_text(where + "/" + name + "/dev", number);
+            }
+        }
+        EXPECT_EQ(in_session_without_terminal(root,
+                                              [&]() -> std::string {
+                                                  const char *reason = ComPortConsoleReason(device, sysfs.c_str());
+                                                  if ((reason != nullptr) == c.refused) return "";
+                                                  return reason ? reason : "taken";
+                                              }),
+                  "");
+    }
+}
+
+// A program started in a session of its own on a terminal (setsid) has no
+// controlling terminal, yet its standard input, output or error is that
+// terminal: it is refused under each of the three, and left as it was.
+TEST_F(ConsoleTest, TerminalOfAStandardDescriptorIsRefusedAndLeftAlone) {
+    Pty pty;
+    ASSERT_TRUE(pty_open(&pty));
+    const char *const descriptors[] = {"standard input", "standard output", "standard error"};
+    for (int fd = 0; fd <= 2; ++fd) {
+        SCOPED_TRACE(descriptors[fd]);
+        EXPECT_EQ(in_session_without_terminal(dir,
+                                              [&]() -> std::string {
+                                                  if (dup2(pty.slave, fd) != fd) return "dup2 failed";
+                                                  termios before{};
+                                                  tcgetattr(pty.slave, &before);
+                                                  ComPort port = closed_port();
+                                                  if (ComPortOpen(&port, pty.slave_path.c_str(), 9600) != -1)
+                                                      return "opened";
+                                                  if (port.fault.step != kComPortConsole)
+                                                      return std::string("refused: ") + port.fault.reason;
+                                                  if (!std::strstr(port.fault.reason, "standard input, output or error"))
+                                                      return std::string("reason: ") + port.fault.reason;
+                                                  termios after{};
+                                                  tcgetattr(pty.slave, &after);
+                                                  if (after.c_lflag != before.c_lflag ||
+                                                      cfgetospeed(&after) != cfgetospeed(&before))
+                                                      return "settings changed";
+                                                  return "";
+                                              }),
+                  "");
+    }
+    // Here, where it is on no standard descriptor, the same device opens.
+    ComPort port = closed_port();
+    EXPECT_EQ(ComPortOpen(&port, pty.slave_path.c_str(), 9600), 0) << port.fault.reason;
+    ComPortClose(&port, nullptr, 0);
+    pty_close(&pty);
+}
+
+// /dev/ptmx makes a new pseudo-terminal at each open, which nobody reads:
+// refused by every name that leads to it, without being opened.
+TEST_F(ConsoleTest, MultiplexerIsRefusedByEveryName) {
+    const std::string link = dir + "/ttyUSB0";
+    ASSERT_EQ(symlink("/dev/ptmx", link.c_str()), 0);
+    std::vector<std::string> names = {"/dev/ptmx", "ptmx", link};
+    struct stat st{};
+    if (stat("/dev/pts/ptmx", &st) == 0 && S_ISCHR(st.st_mode)) names.push_back("/dev/pts/ptmx");
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        const int fds = open_fd_count();
+        ComPort port = closed_port(12345);
+        EXPECT_EQ(ComPortOpen(&port, name.c_str(), 9600), -1);
+        EXPECT_EQ(port.handle, kComPortInvalid);
+        EXPECT_EQ(port.fault.step, kComPortConsole);
+        EXPECT_NE(std::strstr(port.fault.reason, "pseudo-terminal multiplexer"), nullptr) << port.fault.reason;
+        EXPECT_EQ(open_fd_count(), fds);
+        if (port.handle != kComPortInvalid) ComPortClose(&port, nullptr, 0);
+    }
+}
+
+// Device nodes of the consoles, made in a folder of the test's own: whatever
+// the name, the device is what counts, and it is not even opened. The
+// nodes can be opened by nobody but their owner, and the port is asked in
+// a process that is not their owner: an open fails before it reaches any
+// device, so a console can only be told by its number, and the first serial
+// port, which is tried, is never opened on this machine.
+TEST_F(ConsoleTest, ConsolesAreRefusedWithoutBeingOpened) {
+    if (geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+    struct Case {
+        const char *what;
+        unsigned major_nr, minor_nr;
+        ComPortStep step;
+    };
+    std::vector<Case> cases;
+    for (const TerminalNumber &t : kTerminalNumbers)
+        if (t.never_a_line) cases.push_back({t.what, t.major_nr, t.minor_nr, kComPortConsole});
+    // A serial port shares the consoles' major number, and is tried: the
+    // first one that is not one of this machine's kernel consoles.
+    Case serial{"a serial port", 4, 64, kComPortCannotOpen};
+    while (serial.minor_nr < 255 && ComPortConsoleReason(makedev(4, serial.minor_nr), "/sys/class/tty"))
+        ++serial.minor_nr;
+    cases.push_back(serial);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::vector<std::string> nodes;
+    for (const auto &c : cases) {
         const std::string node = dir + "/ttyUSB" + std::to_string(c.minor_nr) + "_" + std::to_string(c.major_nr);
         ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(c.major_nr, c.minor_nr)), 0)
             << "mknod: " << std::strerror(errno);
-        const int fds = open_fd_count();
-        ComPort port = closed_port(12345);
-        EXPECT_EQ(ComPortOpen(&port, node.c_str(), 9600), -1);
-        EXPECT_EQ(port.handle, kComPortInvalid);
-        EXPECT_EQ(port.fault.step, kComPortConsole);
-        EXPECT_EQ(open_fd_count(), fds);
+        nodes.push_back(node);
     }
-    // The first serial port shares the consoles' major number and is tried.
-    const std::string serial = dir + "/ttyS0";
-    ASSERT_EQ(mknod(serial.c_str(), S_IFCHR | 0600, makedev(4, 64)), 0);
-    ComPort port = closed_port();
-    EXPECT_EQ(ComPortOpen(&port, serial.c_str(), 9600), -1);
-    EXPECT_NE(port.fault.step, kComPortConsole);
+    const std::string wrong = in_session_without_terminal(dir, [&] {
+        // Nobody's: the nodes are root's and open for nobody else.
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return std::string("no other user");
+        // So that the process still reads its own /proc/self/fd.
+        prctl(PR_SET_DUMPABLE, 1);
+        std::string found;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const int fds = open_fd_count();
+            ComPort port = closed_port(12345);
+            if (ComPortOpen(&port, nodes[i].c_str(), 9600) != -1 || port.handle != kComPortInvalid ||
+                port.fault.step != cases[i].step || open_fd_count() != fds)
+                found += std::string(cases[i].what) + ": step " + std::to_string(port.fault.step) + ", " +
+                         port.fault.reason + "; ";
+        }
+        return found;
+    });
+    EXPECT_EQ(wrong, "");
 }
 
 // In a process whose controlling terminal is a pseudo-terminal, that

@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
+
+#include "serial/port.h"
 
 namespace {
 
@@ -160,4 +164,72 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     close(out[0]);
     close(err[0]);
     return r;
+}
+
+namespace {
+
+// The holder: its pid once the port is open, or -1 with the reason in *why.
+pid_t child_holding_port(const std::string &path, std::string *why) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        *why = "pipe failed";
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        *why = "fork failed";
+        return -1;
+    }
+    if (pid == 0) {
+        close(ready[0]);
+        // A crash leaves no core file behind.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        ComPort port;
+        ComPortReset(&port);
+        const bool opened = ComPortOpen(&port, path.c_str(), 115200) == 0;
+        const char *said = opened ? "" : port.fault.reason;
+        if (write(ready[1], said, std::strlen(said) + 1) < 0) _exit(2);
+        if (!opened) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char said[kComPortReasonSize + 1] = {};
+    ssize_t got = 0, n;
+    while (got < static_cast<ssize_t>(sizeof said - 1) &&
+           (n = read(ready[0], said + got, sizeof said - 1 - static_cast<size_t>(got))) > 0) {
+        got += n;
+        if (said[got - 1] == '\0') break;
+    }
+    close(ready[0]);
+    if (got == 0 || said[0] != '\0') {
+        *why = got == 0 ? "the holder ended before it said anything" : std::string("the holder: ") + said;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::string open_after_a_holder_ended(const std::string &path, int signal, std::chrono::milliseconds timeout) {
+    std::string why;
+    const pid_t holder = child_holding_port(path, &why);
+    if (holder < 0) return why;
+    int status = 0;
+    kill(holder, signal);
+    if (waitpid(holder, &status, 0) != holder || !WIFSIGNALED(status) || WTERMSIG(status) != signal)
+        return "the holder did not end by the signal";
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        ComPort port;
+        ComPortReset(&port);
+        if (ComPortOpen(&port, path.c_str(), 115200) == 0) {
+            ComPortClose(&port, nullptr, 0);
+            return "";
+        }
+        if (Clock::now() >= deadline) return std::string("still refused: ") + port.fault.reason;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }

@@ -34,3 +34,9 @@ std::string child_read_line(Child *child, std::chrono::milliseconds timeout);
 // Sends `signal`, waits for the end, and collects what is left of the
 // streams. Returns like run_program.
 RunResult child_stop(Child *child, int signal, std::chrono::milliseconds timeout);
+
+// Opens `path` as a block does (ComPortOpen: for exclusive use) in a
+// process that `signal` then ends while it holds the port, so that the port
+// is never closed by its own close; then tries to open it as a block does,
+// for at most `timeout`. "" once it opened, or what went wrong.
+std::string open_after_a_holder_ended(const std::string &path, int signal, std::chrono::milliseconds timeout);

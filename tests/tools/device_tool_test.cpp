@@ -4,6 +4,7 @@
 // device) and checks what comes back and what it reports.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -359,6 +360,61 @@ TEST(DeviceEmulatorSerialDevice, TakesTheDeviceForExclusiveUse) {
     EXPECT_EQ(child_stop(&first, SIGTERM, 10s).status, 0);
     pty_close(&pty);
 }
+
+// Stopped, it leaves the device out of exclusive mode, so that the next
+// emulator or block opens it (a user's open is refused otherwise, and the
+// block asks the terminal before it opens it even as root).
+TEST(DeviceEmulatorSerialDevice, LeavesNoExclusiveModeBehind) {
+    Pty pty;
+    ASSERT_TRUE(pty_open(&pty));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Child child;
+        ASSERT_EQ(child_start(&child, KORVANE_DEVICE_TOOL, {"--quiet", "echo", pty.slave_path}), 0);
+        EXPECT_EQ(child_read_line(&child, 10s), kListening + pty.slave_path);
+        EXPECT_EQ(child_stop(&child, SIGTERM, 10s).status, 0);
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+    }
+    pty_close(&pty);
+}
+
+struct Ending {
+    const char *name;
+    int signal;
+};
+
+const Ending kEndings[] = {{"Killed", SIGKILL}, {"Terminated", SIGTERM}, {"Crashed", SIGABRT}};
+
+void PrintTo(const Ending &e, std::ostream *os) { *os << e.name; }
+
+// A program that ends without closing its port (killed, crashed) leaves the
+// pseudo-terminal in exclusive mode; the emulator, holding the other side,
+// sees the close and clears it, and the next program opens the port.
+class DeviceEmulatorExclusiveMode : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(DeviceEmulatorExclusiveMode, LeftByAProgramThatEndedIsCleared) {
+    Emulator e;
+    ASSERT_TRUE(e.start({"--quiet", "echo"}));
+    close(e.fd);
+    e.fd = -1;
+    EXPECT_EQ(open_after_a_holder_ended(e.path, GetParam().signal, 3s), "");
+    // The port still works.
+    e.fd = open_raw(e.path);
+    ASSERT_GE(e.fd, 0);
+    ASSERT_TRUE(fd_write_all(e.fd, std::string("<QfKT>")));
+    EXPECT_EQ(fd_read_until(e.fd, [](const std::string &t) { return ends_with(t, "<QfKT>"); }, 5s), "<QfKT>");
+    const RunResult r = e.stop();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("korvane-device: the program that had " + e.path +
+                         " left it in exclusive use when it ended; cleared"),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, DeviceEmulatorExclusiveMode, ::testing::ValuesIn(kEndings),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DeviceEmulatorVersion, PrintsTheProjectVersion) {
     const RunResult r = run_program(KORVANE_DEVICE_TOOL, {"--version"});

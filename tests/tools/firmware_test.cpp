@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -390,6 +391,215 @@ TEST(KorvaneAvrLink, NeverReplacesAFile) {
     EXPECT_EQ(st.st_size, 4);
     unlink(file.c_str());
     rmdir(dir.c_str());
+}
+
+// A program that ends without closing its port (here: killed) leaves the
+// pseudo-terminal in exclusive mode; the emulator sees the close and clears
+// it, and the next program opens the port, twice over.
+TEST(KorvaneAvrExclusiveMode, LeftByAProgramThatEndedIsCleared) {
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", sketch("arduino_transform_115200.elf")}));
+    for (int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        EXPECT_EQ(open_after_a_holder_ended(board.path, signal, 3s), "");
+    }
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("korvane-avr: the program that had " + board.path +
+                         " left it in exclusive use when it ended; cleared"),
+              std::string::npos)
+        << r.err;
+}
+
+// ---- damaged firmware files ------------------------------------------------
+
+// The good firmware's bytes, with its ELF headers read by the test's own
+// reading of the format.
+struct ElfImage {
+    std::vector<uint8_t> bytes;
+
+    uint32_t get(size_t at, int size) const {
+        uint32_t v = 0;
+        for (int i = size - 1; i >= 0; --i) v = v << 8 | bytes[at + static_cast<size_t>(i)];
+        return v;
+    }
+    void put(size_t at, int size, uint32_t v) {
+        for (int i = 0; i < size; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    size_t section_header(uint32_t index) const { return get(32, 4) + index * 40u; }
+    // The header of the section named `name`.
+    size_t section(const std::string &name) const {
+        const size_t names = get(section_header(get(50, 2)) + 16, 4);
+        for (uint32_t i = 1; i < get(48, 2); ++i) {
+            const size_t h = section_header(i);
+            if (name == reinterpret_cast<const char *>(&bytes[names + get(h, 4)])) return h;
+        }
+        return 0;
+    }
+    size_t section_of_type(uint32_t type) const {
+        for (uint32_t i = 1; i < get(48, 2); ++i)
+            if (get(section_header(i) + 4, 4) == type) return section_header(i);
+        return 0;
+    }
+};
+
+bool load_image(const std::string &path, ElfImage *image) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) image->bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return image->bytes.size() > 52;
+}
+
+bool save_image(const std::string &path, const std::vector<uint8_t> &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && whole;
+}
+
+// Runs korvane-avr on each file at once: how each ended. A file it takes
+// runs until it is stopped (exit 0); one it refuses ends with exit 1.
+std::vector<RunResult> run_each(const std::vector<std::string> &files) {
+    std::vector<Child> children(files.size());
+    for (size_t i = 0; i < files.size(); ++i) child_start(&children[i], KORVANE_AVR_TOOL, {"--quiet", files[i]});
+    std::vector<RunResult> results;
+    for (Child &child : children) {
+        child_read_line(&child, 500ms);
+        results.push_back(child_stop(&child, SIGTERM, 10s));
+    }
+    return results;
+}
+
+class KorvaneAvrDamagedFirmware : public ::testing::Test {
+protected:
+    ElfImage good;
+    std::string dir;
+
+    void SetUp() override {
+        ASSERT_TRUE(load_image(sketch("arduino_transform_115200.elf"), &good));
+        dir = temp_dir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+};
+
+// Each header, table and size the simulator's reader trusts, made wrong:
+// refused with the reason, exit 1.
+TEST_F(KorvaneAvrDamagedFirmware, TargetedDamageIsRefusedWithTheReason) {
+    const size_t text = good.section(".text"), bss = good.section(".bss");
+    const size_t symtab = good.section_of_type(2);
+    ASSERT_NE(text, 0u);
+    ASSERT_NE(bss, 0u);
+    ASSERT_NE(symtab, 0u);
+    const size_t strtab = good.section_header(good.get(symtab + 24, 4));
+    const size_t names = good.section_header(good.get(50, 2));
+    const uint32_t size = static_cast<uint32_t>(good.bytes.size());
+    const struct {
+        const char *what;
+        std::function<void(ElfImage &)> damage;
+        const char *said;
+    } cases[] = {
+        {"cut after the ELF header", [](ElfImage &e) { e.bytes.resize(52); }, "lies outside the file"},
+        {"cut in half", [](ElfImage &e) { e.bytes.resize(e.bytes.size() / 2); }, "lies outside the file"},
+        {"cut inside the ELF header", [](ElfImage &e) { e.bytes.resize(30); }, "cut short"},
+        {"64-bit", [](ElfImage &e) { e.bytes[4] = 2; }, "for another processor"},
+        {"big-endian", [](ElfImage &e) { e.bytes[5] = 2; }, "for another processor"},
+        {"section table beyond the end", [size](ElfImage &e) { e.put(32, 4, size); }, "table of sections lies outside"},
+        {"section table offset wrapping round", [](ElfImage &e) { e.put(32, 4, 0xFFFFFFF0u); }, "table of sections"},
+        {"sections of no size", [](ElfImage &e) { e.put(46, 2, 0); }, "table of sections"},
+        {"no sections", [](ElfImage &e) { e.put(48, 2, 0); }, "table of sections"},
+        {"too many sections", [](ElfImage &e) { e.put(48, 2, 0xFEFF); }, "table of sections"},
+        {"names in a section that does not exist", [](ElfImage &e) { e.put(50, 2, 200); }, "no table of section names"},
+        {"names kept elsewhere", [](ElfImage &e) { e.put(50, 2, 0xFFFF); }, "no table of section names"},
+        {"names not ended", [names](ElfImage &e) { e.bytes[e.get(names + 16, 4) + e.get(names + 20, 4) - 1] = 'x'; },
+         "no table of section names"},
+        {"segment table beyond the end", [size](ElfImage &e) { e.put(28, 4, size - 8); }, "table of segments"},
+        {"a name outside the names", [text](ElfImage &e) { e.put(text, 4, 0x00FFFFFF); }, "name outside"},
+        {"program beyond the end", [text, size](ElfImage &e) { e.put(text + 16, 4, size - 4); },
+         "lies beyond the end of the file"},
+        {"program of a huge size", [text](ElfImage &e) { e.put(text + 20, 4, 0xFFFFFF00u); },
+         "lies beyond the end of the file"},
+        {"program without bytes", [text](ElfImage &e) { e.put(text + 4, 4, 8); }, "holds no bytes of the file"},
+        {"no program", [text](ElfImage &e) { e.put(text + 20, 4, 0); }, "holds no program"},
+        {"program larger than the flash",
+         [text](ElfImage &e) {
+             const uint32_t at = static_cast<uint32_t>(e.bytes.size());
+             e.bytes.resize(e.bytes.size() + 40000, 0xFF);
+             e.put(text + 16, 4, at);
+             e.put(text + 20, 4, 40000);
+         },
+         "more than the chip's 32768 bytes of flash"},
+        {"zeroed memory of another type", [bss](ElfImage &e) { e.put(bss + 4, 4, 4); }, "is of type 4"},
+        {"symbols of no size", [symtab](ElfImage &e) { e.put(symtab + 36, 4, 0); }, "entries of another size"},
+        {"symbols cut inside one", [symtab](ElfImage &e) { e.put(symtab + 20, 4, e.get(symtab + 20, 4) - 3); },
+         "entries of another size"},
+        {"symbol names in no table", [symtab](ElfImage &e) { e.put(symtab + 24, 4, 0); }, "no string table"},
+        {"symbol names in the program", [symtab](ElfImage &e) { e.put(symtab + 24, 4, 2); }, "no string table"},
+        {"symbol names cut short", [strtab](ElfImage &e) { e.put(strtab + 20, 4, 1); }, "outside its string table"},
+        {"a symbol named outside its names",
+         [symtab](ElfImage &e) { e.put(e.get(symtab + 16, 4) + 16 * 5, 4, 0x7FFFFFFF); },
+         "names symbol 5 outside"},
+    };
+    std::vector<std::string> files;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ElfImage damaged = good;
+        cases[i].damage(damaged);
+        files.push_back(dir + "/targeted" + std::to_string(i) + ".elf");
+        ASSERT_TRUE(save_image(files.back(), damaged.bytes));
+    }
+    const std::vector<RunResult> results = run_each(files);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(results[i].status, 1) << results[i].err;
+        EXPECT_EQ(results[i].out, "");
+        EXPECT_NE(results[i].err.find("korvane-avr: " + files[i] + " "), std::string::npos) << results[i].err;
+        EXPECT_NE(results[i].err.find(cases[i].said), std::string::npos) << results[i].err;
+    }
+}
+
+// One byte changed, at places spread over the whole file with values from a
+// fixed sequence: each file runs (stopped: exit 0) or is refused (exit 1),
+// never ends by a signal.
+TEST_F(KorvaneAvrDamagedFirmware, OneByteChangesNeverEndItByASignal) {
+    constexpr int kMutants = 160;
+    constexpr int kAtOnce = 16;
+    uint32_t random = 20261225;
+    auto next = [&random] {
+        random = random * 1664525u + 1013904223u;
+        return random >> 8;
+    };
+    int refused = 0;
+    for (int first = 0; first < kMutants; first += kAtOnce) {
+        std::vector<std::string> files;
+        std::vector<std::string> changes;
+        for (int k = first; k < first + kAtOnce; ++k) {
+            std::vector<uint8_t> bytes = good.bytes;
+            // A quarter in the ELF header, a quarter in the table of
+            // sections, the rest anywhere.
+            const size_t tables = good.get(32, 4);
+            size_t at;
+            switch (k % 4) {
+            case 0: at = next() % 52; break;
+            case 1: at = tables + next() % (bytes.size() - tables); break;
+            default: at = next() % bytes.size(); break;
+            }
+            const uint8_t value = static_cast<uint8_t>(bytes[at] ^ (1 + next() % 255));
+            bytes[at] = value;
+            files.push_back(dir + "/mutant" + std::to_string(k) + ".elf");
+            changes.push_back("byte " + std::to_string(at) + " made " + std::to_string(value));
+            ASSERT_TRUE(save_image(files.back(), bytes));
+        }
+        const std::vector<RunResult> results = run_each(files);
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_TRUE(results[i].status == 0 || results[i].status == 1)
+                << changes[i] << ": ended by a signal or not at all\n"
+                << results[i].err;
+            refused += results[i].status == 1 ? 1 : 0;
+        }
+    }
+    std::printf("%d of %d one-byte mutants refused, the others ran\n", refused, kMutants);
 }
 
 struct Refusal {

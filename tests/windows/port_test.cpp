@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com_ports.h"
+#include "port_misuse.h"
 #include "port_record.h"
 #include "serial/port.h"
 
@@ -93,6 +94,16 @@ TEST_F(EchoPort, WriteOfNothingReturnsZero) {
     EXPECT_EQ(ComPortWrite(&port, &none, 0), 0);
     uint8_t buffer[40];
     EXPECT_EQ(ComPortRead(&port, buffer, sizeof buffer), 0);
+}
+
+// Calls that no caller means say why and leave the line as it was.
+TEST_F(EchoPort, CallsThatMeanNothingSayWhyAndLeaveTheLineAlone) {
+    expect_misuse_said(&port);
+    uint8_t bytes[] = {'<', 'x', '>'};
+    ASSERT_EQ(ComPortWrite(&port, bytes, 3), 3);
+    std::vector<uint8_t> back;
+    read_back(3, 3, &back);
+    EXPECT_EQ(std::string(back.begin(), back.end()), "<x>");
 }
 
 TEST_F(EchoPort, OpenSetsTimeoutsThatMakeReadsReturnAtOnceAndWritesGiveUp) {
