@@ -277,7 +277,9 @@ TEST_P(LinkFaults, StalledDeviceCostsTheStallOnceAndFlowsAgain) {
         ASSERT_TRUE(wait_until(
             [&] {
                 b->step();
-                return printed_with("korvane: the device on " + pty.slave_path + " takes no data") > 0;
+                const std::string said =
+                    std::string("korvane: the device on \"").append(pty.slave_path).append("\" takes no data");
+                return printed_with(said) > 0;
             },
             5s));
     }
