@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Runs one Scilab script to its end:
-#   run_scilab.sh [--graphics] SCRIPT [SCILAB_OPTION...]
+#   run_scilab.sh [--graphics] [--console] SCRIPT [SCILAB_OPTION...]
 #
 # With --graphics it runs under a virtual display (xvfb-run, scilab -nw),
-# for scripts that draw; otherwise in scilab-cli. The script's output goes
-# to standard output as it comes.
+# for scripts that draw; otherwise in scilab-cli. With --console the script
+# is typed at Scilab's console (its standard input) instead of given with
+# -f, as a user at the console would. The script's output goes to standard
+# output as it comes.
 #
 # Scilab 6.1.1 now and then never ends after exit(): it trips over its own
 # heap while freeing its libraries at shutdown, and its crash handler then
@@ -22,8 +24,13 @@ if [ "${1:-}" = "--graphics" ]; then
   graphics=1
   shift
 fi
+console=0
+if [ "${1:-}" = "--console" ]; then
+  console=1
+  shift
+fi
 if [ $# -lt 1 ]; then
-  echo "usage: run_scilab.sh [--graphics] SCRIPT [SCILAB_OPTION...]" >&2
+  echo "usage: run_scilab.sh [--graphics] [--console] SCRIPT [SCILAB_OPTION...]" >&2
   exit 2
 fi
 script=$1
@@ -41,20 +48,26 @@ log=$(mktemp)
 pidfile=$(mktemp)
 statusfile=$(mktemp)
 trap 'rm -f "$log" "$pidfile" "$statusfile"' EXIT
+input=/dev/null
+if [ $console -eq 1 ]; then
+  input=$script
+else
+  set -- "$@" -f "$script"
+fi
 if [ $graphics -eq 1 ]; then
   # A screen of 24-bit colour, and Mesa's software OpenGL with the
   # compatibility profile that Scilab's figures draw with: without either,
   # graphic windows stay blank on the virtual display.
   command=(env MESA_GL_VERSION_OVERRIDE="${MESA_GL_VERSION_OVERRIDE:-3.0COMPAT}"
-           xvfb-run -a -s "-screen 0 1280x1024x24" scilab -nw -nb "$@" -f "$script")
+           xvfb-run -a -s "-screen 0 1280x1024x24" scilab -nw -nb "$@")
 else
-  command=(scilab-cli -nb "$@" -f "$script")
+  command=(scilab-cli -nb "$@")
 fi
 # Scilab runs in a session of its own, so that it can be stopped with all
 # its children (the virtual display included), from a subshell that keeps
 # its status, so that a stop is not announced by this shell.
 (
-  setsid "${command[@]}" </dev/null >"$log" 2>&1 &
+  setsid "${command[@]}" <"$input" >"$log" 2>&1 &
   echo $! >"$pidfile"
   wait $!
   echo $? >"$statusfile"

@@ -3,10 +3,13 @@
 # Installs the toolbox's archive as a user would and checks it, in
 # scilab-cli with a HOME of its own (Scilab keeps ATOMS's state under
 # $HOME/.Scilab), one Scilab session per step:
-#   1. atomsInstall of the archive, offline; atomsLoad; a mirror-mode
+#   1. atomsInstall of the archive, offline, as the README does it (the
+#      user's ATOMS configuration put back); atomsLoad; a mirror-mode
 #      diagram runs through the installed block; the help jar and the
 #      demos are where the start script looks for them;
-#   2. a new session loads the toolbox by itself (autoload);
+#   2. a new session loads the toolbox by itself (autoload), leaving none
+#      of Xcos's libraries protected by Scilab's start; its loader and its
+#      quit script then run without an error;
 #   3. in a session started with -noatomsautoload, atomsRemove, and nothing
 #      of the toolbox is loaded or left installed;
 #   4. a new session has nothing of it;
@@ -78,8 +81,12 @@ SCE
 
 cat >"$work/install.sce" <<SCE
 exec("$work/prelude.sci", -1);
+// As the README installs it: the user's ATOMS configuration put back.
+offline = atomsGetConfig("offline");
 atomsSetConfig("offline", "True");
 atomsInstall("$linux_zip", "user");
+if offline <> "True" then atomsSetConfig("offline", "False"); end
+korvane_expect_(atomsGetConfig("offline") == "False", "ATOMS is online again after the install");
 korvane_expect_(atomsIsInstalled("korvane"), "atomsIsInstalled after atomsInstall");
 korvane_expect_(~isdef("korvanelib"), "nothing loaded before atomsLoad");
 atomsLoad("korvane");
@@ -102,7 +109,20 @@ cat >"$work/autoload.sce" <<SCE
 exec("$work/prelude.sci", -1);
 korvane_expect_(atomsIsLoaded("korvane"), "the installed toolbox loads at start");
 korvane_expect_(typeof(korvanelib) == "library", "korvanelib is there at start");
+// Scilab protects what its start leaves: Xcos's palette libraries left
+// there would refuse Xcos's own loading of them, on every Xcos action.
+korvane_expect_(~isdef("Sourceslib") & ~isdef("Branchinglib"), "Scilab''s start leaves no Xcos palette library");
+korvane_expect_(execstr("loadXcosLibs()", "errcatch") == 0, "loadXcosLibs() at the console after Scilab''s start: " + lasterror());
+// The start script again, as loader.sce runs it: quietly, the protected
+// library kept.
+korvane_expect_(execstr("exec(korvane_home() + ""loader.sce"", -1)", "errcatch") == 0, ..
+                "the toolbox''s loader again after Scilab''s start loaded it: " + lasterror());
+korvane_expect_(~isdef("prot") & ~isdef("korvane_loaded_") & ~isdef("korvane_start_"), "no variable of the start script is left");
 korvane_run_mirror_();
+// As Scilab runs it when it ends.
+korvane_expect_(execstr("exec(korvane_home() + ""etc/korvane.quit"", -1)", "errcatch") == 0, ..
+                "the quit script after Scilab''s start: " + lasterror());
+korvane_expect_(~c_link("korvane_fnc"), "the quit script unlinks the block''s library");
 mprintf("korvane-script: done\n");
 exit(0);
 SCE
@@ -194,6 +214,34 @@ if [ -n "$public" ] && [ -z "$missing" ]; then
 else
   failed=$((failed + 1))
   echo "package: help pages FAILED: no page for $(echo $missing)"
+fi
+
+# The chapter's index gives each function its own page, under its name (a
+# page of two functions lists the second with the first's description), and
+# the chapter its title.
+jar=$work/unpacked/korvane/jar/scilab_en_US_help.jar
+mismatched=$(unzip -p "$jar" scilab_en_US_help/index.html |
+             sed -n 's/.*<a href="\([^"]*\)\.html" class="refentry">\([^<]*\)<\/a>.*/\1 \2/p' | awk '$1 != $2')
+entries=$(unzip -p "$jar" scilab_en_US_help/index.html | grep -c 'class="refentry"')
+if [ -z "$mismatched" ] && [ "$entries" -eq "$(echo "$public" | wc -l)" ] &&
+   unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '>Korvane</a> &gt;&gt; <a [^>]*>Korvane serial link block</a> &gt; KORVANE' &&
+   unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '<h3 class="title">Default properties</h3>'; then
+  passed=$((passed + 1))
+  echo "package: help index passed"
+else
+  failed=$((failed + 1))
+  echo "package: help index FAILED: $entries entries for $(echo "$public" | wc -l) functions; pages under other names: $mismatched; or no chapter title or Default properties"
+fi
+
+# ATOMS's window shows the description as markup, each line as it is: no
+# angle bracket (swallowed as a tag), no Debian-style " ." line.
+description=$(unzip -p "$linux_zip" korvane/DESCRIPTION | sed -n '/^Description:/,$p')
+if [ -n "$description" ] && ! grep -q '[<>]' <<<"$description" && ! grep -qx ' *\.' <<<"$description"; then
+  passed=$((passed + 1))
+  echo "package: description passed"
+else
+  failed=$((failed + 1))
+  echo "package: description FAILED: an angle bracket or a \" .\" line in: $description"
 fi
 
 # The Windows archive: the same toolbox, with korvane.dll for its library.

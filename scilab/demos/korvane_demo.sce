@@ -79,25 +79,26 @@ function scs_m = demo_diagram(port, baud, threaded, record, unplug)
     end
     scs_m.props.tol(5) = 1;
 
-    [scs_m, clk] = demo_add(scs_m, demo_evaluated(SampleCLK("define"), ["0.05"; "0"]), [240 270]);
+    [scs_m, clk] = demo_add(scs_m, demo_evaluated(SampleCLK("define"), ["0.05"; "0"]), [260 270]);
     // Sent as a float, the sine comes back as its nearest single-precision
     // value; sent as a 16-bit word, the ramp comes back rounded.
     [scs_m, sine] = demo_add(scs_m, demo_evaluated(GENSIN_f("define"), ["100"; string(%pi); "0"]), [0 180]);
     [scs_m, time] = demo_add(scs_m, TIME_f("define"), [0 60]);
     [scs_m, gain] = demo_add(scs_m, demo_evaluated(GAINBLK_f("define"), "50"), [70 60]);
     blk = korvane_block(port, baud, threaded, "fw", "fw", bool2s(unplug), bool2s(unplug));
-    // Ports at a third and two thirds of its 80-pixel height.
+    // 180 pixels wide, its ports at a third and two thirds of its 80-pixel
+    // height.
     [scs_m, korvane] = demo_add(scs_m, blk, [190 100]);
     // The received value enters each MUX on the side it comes from, so that
     // no two lines cross: the sine's below what was sent, the ramp's above.
-    [scs_m, mux_sine] = demo_add(scs_m, demo_evaluated(MUX("define"), "2"), [400 173.3]);
-    [scs_m, mux_ramp] = demo_add(scs_m, demo_evaluated(MUX("define"), "2"), [400 53.3]);
+    [scs_m, mux_sine] = demo_add(scs_m, demo_evaluated(MUX("define"), "2"), [440 173.3]);
+    [scs_m, mux_ramp] = demo_add(scs_m, demo_evaluated(MUX("define"), "2"), [440 53.3]);
     // Sent in blue, received in red.
     names = ["sine: sent, received"; "ramp: sent, received"];
     colours = ["2 5 1 3 4 6 7 9"; "5 2 1 3 4 6 7 9"];
     places = ["[20;620]"; "[660;620]"];
     ranges = ["-110", "110"; "0", "220"];
-    origins = [480 173.3; 530 53.3];
+    origins = [520 173.3; 570 53.3];
     ends = [];
     for i = 1:2
         if record then
@@ -113,34 +114,34 @@ function scs_m = demo_diagram(port, baud, threaded, record, unplug)
     [scs_m, split_ramp] = demo_split(scs_m, "SPLIT_f", [130 80], 2);
     scs_m = demo_link(scs_m, [sine 1 0], [split_sine 1 1], [60 200; 150 200]);
     scs_m = demo_link(scs_m, [split_sine 1 0], [korvane 1 1], [150 200; 150 153.3; 190 153.3]);
-    scs_m = demo_link(scs_m, [split_sine 2 0], [mux_sine 1 1], [150 200; 400 200]);
-    scs_m = demo_link(scs_m, [korvane 1 0], [mux_sine 2 1], [330 153.3; 360 153.3; 360 186.7; 400 186.7]);
+    scs_m = demo_link(scs_m, [split_sine 2 0], [mux_sine 1 1], [150 200; 440 200]);
+    scs_m = demo_link(scs_m, [korvane 1 0], [mux_sine 2 1], [370 153.3; 400 153.3; 400 186.7; 440 186.7]);
     scs_m = demo_link(scs_m, [time 1 0], [gain 1 1], [40 80; 70 80]);
     scs_m = demo_link(scs_m, [gain 1 0], [split_ramp 1 1], [110 80; 130 80]);
     scs_m = demo_link(scs_m, [split_ramp 1 0], [korvane 2 1], [130 80; 130 126.7; 190 126.7]);
-    scs_m = demo_link(scs_m, [split_ramp 2 0], [mux_ramp 2 1], [130 80; 380 80; 380 66.7; 400 66.7]);
-    scs_m = demo_link(scs_m, [korvane 2 0], [mux_ramp 1 1], [330 126.7; 370 126.7; 370 80; 400 80]);
-    scs_m = demo_link(scs_m, [mux_sine 1 0], [ends(1) 1 1], [410 193.3; 480 193.3]);
-    scs_m = demo_link(scs_m, [mux_ramp 1 0], [ends(2) 1 1], [410 73.3; 530 73.3]);
+    scs_m = demo_link(scs_m, [split_ramp 2 0], [mux_ramp 2 1], [130 80; 420 80; 420 66.7; 440 66.7]);
+    scs_m = demo_link(scs_m, [korvane 2 0], [mux_ramp 1 1], [370 126.7; 410 126.7; 410 80; 440 80]);
+    scs_m = demo_link(scs_m, [mux_sine 1 0], [ends(1) 1 1], [450 193.3; 520 193.3]);
+    scs_m = demo_link(scs_m, [mux_ramp 1 0], [ends(2) 1 1], [450 73.3; 570 73.3]);
 
     // One link per event output: the clock reaches the block and both ends
     // through two event splits.
-    [scs_m, ev1] = demo_split(scs_m, "CLKSPLIT_f", [260 240], 2);
-    [scs_m, ev2] = demo_split(scs_m, "CLKSPLIT_f", [500 240], 2);
-    scs_m = demo_link(scs_m, [clk 1 0], [ev1 1 1], [260 270; 260 240], [5 -1]);
-    scs_m = demo_link(scs_m, [ev1 1 0], [korvane 1 1], [260 240; 260 180], [5 -1]);
-    scs_m = demo_link(scs_m, [ev1 2 0], [ev2 1 1], [260 240; 500 240], [5 -1]);
-    scs_m = demo_link(scs_m, [ev2 1 0], [ends(1) 1 1], [500 240; 500 213.3], [5 -1]);
+    [scs_m, ev1] = demo_split(scs_m, "CLKSPLIT_f", [280 240], 2);
+    [scs_m, ev2] = demo_split(scs_m, "CLKSPLIT_f", [540 240], 2);
+    scs_m = demo_link(scs_m, [clk 1 0], [ev1 1 1], [280 270; 280 240], [5 -1]);
+    scs_m = demo_link(scs_m, [ev1 1 0], [korvane 1 1], [280 240; 280 180], [5 -1]);
+    scs_m = demo_link(scs_m, [ev1 2 0], [ev2 1 1], [280 240; 540 240], [5 -1]);
+    scs_m = demo_link(scs_m, [ev2 1 0], [ends(1) 1 1], [540 240; 540 213.3], [5 -1]);
     if unplug then
         // The status column to the workspace; a third event split reaches it.
-        [scs_m, status_end] = demo_add(scs_m, demo_evaluated(TOWS_c("define"), ["200"; "korvane_status"; "0"]), [480 -20]);
-        [scs_m, ev3] = demo_split(scs_m, "CLKSPLIT_f", [550 240], 2);
-        scs_m = demo_link(scs_m, [korvane 3 0], [status_end 1 1], [330 100; 340 100; 340 0; 480 0]);
-        scs_m = demo_link(scs_m, [ev2 2 0], [ev3 1 1], [500 240; 550 240], [5 -1]);
-        scs_m = demo_link(scs_m, [ev3 1 0], [ends(2) 1 1], [550 240; 550 93.3], [5 -1]);
-        scs_m = demo_link(scs_m, [ev3 2 0], [status_end 1 1], [550 240; 600 240; 600 20], [5 -1]);
+        [scs_m, status_end] = demo_add(scs_m, demo_evaluated(TOWS_c("define"), ["200"; "korvane_status"; "0"]), [520 -20]);
+        [scs_m, ev3] = demo_split(scs_m, "CLKSPLIT_f", [590 240], 2);
+        scs_m = demo_link(scs_m, [korvane 3 0], [status_end 1 1], [370 100; 380 100; 380 0; 520 0]);
+        scs_m = demo_link(scs_m, [ev2 2 0], [ev3 1 1], [540 240; 590 240], [5 -1]);
+        scs_m = demo_link(scs_m, [ev3 1 0], [ends(2) 1 1], [590 240; 590 93.3], [5 -1]);
+        scs_m = demo_link(scs_m, [ev3 2 0], [status_end 1 1], [590 240; 640 240; 640 20], [5 -1]);
     else
-        scs_m = demo_link(scs_m, [ev2 2 0], [ends(2) 1 1], [500 240; 550 240; 550 93.3], [5 -1]);
+        scs_m = demo_link(scs_m, [ev2 2 0], [ends(2) 1 1], [540 240; 590 240; 590 93.3], [5 -1]);
     end
 endfunction
 

@@ -68,7 +68,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
             end
             model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen);
             graphics.exprs = exprs;
-            graphics = korvane_face_(graphics, informat, outformat, status);
+            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen);
             x.graphics = graphics;
             x.model = model;
             break
@@ -94,22 +94,50 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // The outputs come from the device, not from this activation's
         // inputs, so the block adds no algebraic loop.
         model.dep_ut = [%f %f];
-        x = standard_define([7 4], model, exprs, []);
-        x.graphics = korvane_face_(x.graphics, "b", "b", 0);
+        // Wide enough for the face's lines between the port labels.
+        x = standard_define([9 4], model, exprs, []);
+        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0);
     end
 endfunction
 
-// What the block shows in Xcos: its name, the port name and both formats
-// on its face (Xcos fills them in from the settings, so they follow the
-// dialog), and each port's letter and position beside it.
-function graphics = korvane_face_(graphics, informat, outformat, status)
-    graphics.style = "blockWithLabel;fillColor=#eef4fb;strokeColor=#1f4e79;fontColor=#1f4e79;" + ..
-                     "align=center;verticalAlign=middle;displayedLabel=<b>KORVANE</b><br>%1$s<br>in %4$s, out %5$s";
+// What the block shows in Xcos, made again at every change of the
+// settings: its name, the port, both formats and its mode with the status
+// and reopen settings on its face, each line short enough to stay clear of
+// the port labels at the block's default size; each port's letter and
+// position beside it.
+function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen)
+    modes = ["direct", "threaded"];
+    face = ["<b>KORVANE</b>"; korvane_face_text_(port, 14); ..
+            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); modes(threaded + 1)];
+    switches = ["status", "reopen"];
+    switches = switches([status, reopen] == 1);
+    if switches <> [] then
+        face = [face; strcat(switches, ", ")];
+    end
+    graphics.style = "blockWithLabel;fillColor=#eef4fb;strokeColor=#1f4e79;fontColor=#1f4e79;fontSize=10;" + ..
+                     "align=center;verticalAlign=middle;displayedLabel=" + strcat(face, "<br>");
     graphics.in_label = korvane_port_labels(informat);
     graphics.out_label = korvane_port_labels(outformat);
     if status == 1 then
         graphics.out_label = [graphics.out_label; "status"];
     end
+endfunction
+
+// s as the face shows it: at most n characters, a longer one shortened in
+// its middle (its start and end tell ports apart). The face is markup in a
+// style, which Java's formatter reads: no "<", ">", "&" (markup) or ";"
+// (the style's separator, which ends every character entity too), and "%"
+// doubled.
+function t = korvane_face_text_(s, n)
+    if length(s) > n then
+        head = ceil((n - 1) / 2);
+        s = part(s, 1:head) + "…" + part(s, length(s) - (n - 1 - head) + 1:length(s));
+    end
+    t = strsubst(s, "<", "‹");
+    t = strsubst(t, ">", "›");
+    t = strsubst(t, "&", "+");
+    t = strsubst(t, ";", ",");
+    t = strsubst(t, "%", "%%");
 endfunction
 
 // Size of the status output port: a column of 6, or no port. (A stored

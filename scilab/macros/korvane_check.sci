@@ -20,6 +20,13 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
         why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3), a network line (tcp:HOST:PORT, udp:HOST:PORT) or mirror";
         return
     end
+    // A blank at either end cannot be seen in the dialog, nor in a message.
+    codes = ascii(port);
+    blanks = [32 9 10 13];
+    if or(codes(1) == blanks) | or(codes($) == blanks) then
+        why = msprintf("the port name ""%s"" has a blank at its start or end; remove it", port);
+        return
+    end
     if port_bytes > 80 then
         why = msprintf("the port name has %d characters; at most 80 are allowed", port_bytes);
         return

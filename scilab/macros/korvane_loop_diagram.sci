@@ -49,6 +49,12 @@ function scs_m = korvane_loop_diagram(blk, sources, period, tf, varname, buffer,
         error("korvane_loop_diagram: nothing to record");
     end
 
+    // Xcos's blocks, for a session where neither Xcos nor a script has
+    // loaded them yet (after Scilab's start loaded the toolbox).
+    if ~isdef("Sourceslib") then
+        loadXcosLibs();
+    end
+
     // Laid out left to right for Xcos: sources, blocks, multiplexer, sink;
     // the clock above the blocks. row counts the source rows used so far.
     row = 0;

@@ -17,7 +17,7 @@ try
         blk = korvane_block(s(1), s(2), s(3), s(4), s(5));
         // In pixels from the top left of the view, as Xcos stores blocks.
         blk.graphics.sz = 20 * blk.graphics.sz;
-        blk.graphics.orig = [40 + 180 * (k - 1), 40];
+        blk.graphics.orig = [40 + 240 * (k - 1), 40];
         scs_m.objs(k) = blk;
     end
     xcosDiagramToScilab(here + "korvane_palette.zcos", scs_m);

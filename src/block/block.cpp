@@ -43,7 +43,7 @@ void take_back_stale(const void *host_block) {
             link_end(stale);
             // A loopback block without a worker held nothing but its memory.
             if (stale->link.kind == kLinkThreaded || stale->line->opens_port)
-                scicos_print("korvane: ended a block on %s left running by a run that failed before its end\n",
+                scicos_print("korvane: ended a block on \"%s\" left running by a run that failed before its end\n",
                              stale->port_name);
         }
         scicos_free(stale);

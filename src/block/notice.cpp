@@ -43,21 +43,21 @@ void notice_say_not_opened(const BlockState *s, bool held_here) {
                                      : "the block runs on without a device and its outputs keep their values";
     static_assert(kLinkReopenMs == 500, "the message names the time between tries");
     if (f.step == kComPortHeld && held_here)
-        scicos_print("korvane: cannot open %s: it is held by another korvane block of this Scilab, a second "
+        scicos_print("korvane: cannot open \"%s\": it is held by another korvane block of this Scilab, a second "
                      "block on the same port (korvane_close_all() ends every block); %s\n",
                      s->port_name, then);
     else
-        scicos_print("korvane: %s %s: %s; %s\n", ComPortStepText(f.step), s->port_name, f.reason, then);
+        scicos_print("korvane: %s \"%s\": %s; %s\n", ComPortStepText(f.step), s->port_name, f.reason, then);
 }
 
 void notice_say_at_end(const BlockState *s) {
     if (s->link.skipped)
-        scicos_print("korvane: %u frames from %s were older than the newest at their output update and were "
+        scicos_print("korvane: %u frames from \"%s\" were older than the newest at their output update and were "
                      "skipped\n",
                      s->link.skipped, s->port_name);
     // A stall that lasted to the end has not said what it cost.
     if (s->link.stall_said)
-        scicos_print("korvane: %u frames to %s were dropped while the device took no data\n",
+        scicos_print("korvane: %u frames to \"%s\" were dropped while the device took no data\n",
                      link_counters(s).frames_dropped - s->link.dropped_before, s->port_name);
 }
 
@@ -71,41 +71,41 @@ void link_say_notices(BlockState *s) {
     case kLinkNoticeLost:
         s->link.stall_said = 0;
         if (reopening(s))
-            scicos_print("korvane: lost the device on %s: %s; the block runs on without it, its outputs keep "
+            scicos_print("korvane: lost the device on \"%s\": %s; the block runs on without it, its outputs keep "
                          "their values, and it tries the port again every %d ms\n",
                          s->port_name, n.reason, static_cast<int>(kLinkReopenMs));
         else
-            scicos_print("korvane: lost the device on %s: %s; the block runs on without it and its outputs keep "
+            scicos_print("korvane: lost the device on \"%s\": %s; the block runs on without it and its outputs keep "
                          "their values\n",
                          s->port_name, n.reason);
         break;
     case kLinkNoticeBack:
         s->link.stall_said = 0;
-        scicos_print("korvane: %s is back: the block opened it again and uses it from now on\n", s->port_name);
+        scicos_print("korvane: \"%s\" is back: the block opened it again and uses it from now on\n", s->port_name);
         break;
     case kLinkNoticeGaveUp:
-        scicos_print("korvane: %s %s: %s; the block no longer tries it\n", ComPortStepText(n.step),
+        scicos_print("korvane: %s \"%s\": %s; the block no longer tries it\n", ComPortStepText(n.step),
                      s->port_name, n.reason);
         break;
     case kLinkNoticeStalled:
         s->link.stall_said = 1;
         s->link.dropped_before = dropped;
-        scicos_print("korvane: the device on %s takes no data (%s); frames to it are dropped until it takes "
+        scicos_print("korvane: the device on \"%s\" takes no data (%s); frames to it are dropped until it takes "
                      "data again\n",
                      s->port_name, n.reason);
         break;
     case kLinkNoticeFlowing:
-        scicos_print("korvane: the device on %s takes data again; %u frames were dropped while it took none\n",
+        scicos_print("korvane: the device on \"%s\" takes data again; %u frames were dropped while it took none\n",
                      s->port_name, dropped - s->link.dropped_before);
         s->link.stall_said = 0;
         break;
     case kLinkNoticeUnanswered:
-        scicos_print("korvane: nothing answers on %s: %s; frames still go out, and the link is up again when "
+        scicos_print("korvane: nothing answers on \"%s\": %s; frames still go out, and the link is up again when "
                      "the device sends\n",
                      s->port_name, n.reason);
         break;
     case kLinkNoticeAnswered:
-        scicos_print("korvane: the device on %s answers again: the link is up\n", s->port_name);
+        scicos_print("korvane: the device on \"%s\" answers again: the link is up\n", s->port_name);
         break;
     default:
         break;

@@ -45,6 +45,14 @@ int value_letters(const char *format, int count) {
     return ports;
 }
 
+// Blanks the dialog refuses at either end of a port name, where neither
+// the dialog nor a message shows them.
+bool blank_at_an_end(const char *name) {
+    const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
+    const std::size_t n = std::strlen(name);
+    return n > 0 && (blank(name[0]) || blank(name[n - 1]));
+}
+
 }  // namespace
 
 ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
@@ -72,6 +80,11 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
         if (lengths.port_name > kComPortNameMax) {
             std::snprintf(why, why_size, "korvane: the port name has %d characters; at most %d are allowed",
                           lengths.port_name, kComPortNameMax);
+            return -1;
+        }
+        if (blank_at_an_end(state->port_name)) {
+            std::snprintf(why, why_size, "korvane: the port name \"%s\" has a blank at its start or end; remove it",
+                          state->port_name);
             return -1;
         }
         if (state->baud_rate <= 0) {

@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"mirror_and_more", with_port("mirror7"), 0, 0, 9600, 0, 1, "mirror7", "", "", 0, 0},
         ParseCase{"capital_mirror", with_port("Mirror"), 0, 0, 9600, 0, 0, "Mirror", "", "", 0, 0},
         ParseCase{"five_letters", with_port("mirro"), 0, 0, 9600, 0, 0, "mirro", "", "", 0, 0},
-        ParseCase{"space_before", with_port(" mirror"), 0, 0, 9600, 0, 0, " mirror", "", "", 0, 0},
+        // " mirror" is no mirror either; the refusals below show it.
+        ParseCase{"character_before", with_port("_mirror"), 0, 0, 9600, 0, 0, "_mirror", "", "", 0, 0},
         // Characters are the low 8 bits of their entries: 356 is 'd',
         // 0x16D is 'm', 0x7269 is 'i', 0x1E9 is 0xE9 and -158 is 'b'.
         ParseCase{"low_eight_bits",
@@ -191,7 +192,22 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"mirror_name_99_speed_0", settings(0, 0, "mirror" + std::string(93, 'z')), ""},
         SettingCase{"threaded_mirror_speed_negative", settings(-1, 1, "mirror"), ""},
         SettingCase{"mirror_name_100", settings(9600, 0, "mirror" + std::string(94, 'z')),
-                    "korvane: the port name has 100 characters; at most 99 are allowed"}),
+                    "korvane: the port name has 100 characters; at most 99 are allowed"},
+        // Blanks at an end are refused before the speed, on any port the
+        // block opens; inside the name they are the name's own.
+        SettingCase{"trailing_blank", settings(9600, 0, "ttyUSB0 "),
+                    "korvane: the port name \"ttyUSB0 \" has a blank at its start or end; remove it"},
+        SettingCase{"leading_blank_threaded_speed_0", settings(0, 1, " COM3"),
+                    "korvane: the port name \" COM3\" has a blank at its start or end; remove it"},
+        SettingCase{"trailing_tab", settings(9600, 0, "/dev/ttyACM0\t"),
+                    "korvane: the port name \"/dev/ttyACM0\t\" has a blank at its start or end; remove it"},
+        SettingCase{"only_blanks", settings(9600, 0, "   "),
+                    "korvane: the port name \"   \" has a blank at its start or end; remove it"},
+        SettingCase{"leading_blank_is_no_mirror", settings(9600, 0, " mirror"),
+                    "korvane: the port name \" mirror\" has a blank at its start or end; remove it"},
+        SettingCase{"blank_inside", settings(9600, 0, "/nonexistent/korvane dir/tty"), ""},
+        // A stored mirror block opens no port: its name stays as it was.
+        SettingCase{"mirror_trailing_blank", settings(9600, 0, "mirror "), ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -277,7 +277,9 @@ TEST_P(LinkFaults, StalledDeviceCostsTheStallOnceAndFlowsAgain) {
         ASSERT_TRUE(wait_until(
             [&] {
                 b->step();
-                return printed_with("korvane: the device on " + pty.slave_path + " takes no data") > 0;
+                const std::string said =
+                    std::string("korvane: the device on \"").append(pty.slave_path).append("\" takes no data");
+                return printed_with(said) > 0;
             },
             5s));
     }
@@ -290,7 +292,7 @@ TEST_P(LinkFaults, StalledDeviceCostsTheStallOnceAndFlowsAgain) {
     if (!threaded()) {
         EXPECT_EQ(c.frames_dropped, 200u);
     }
-    EXPECT_EQ(printed_with("korvane: the device on " + pty.slave_path + " takes no data"), 1) << all_printed();
+    EXPECT_EQ(printed_with("korvane: the device on \"" + pty.slave_path + "\" takes no data"), 1) << all_printed();
 
     // Dropped from now on, in both modes, without waiting.
     const uint32_t before = c.frames_dropped;
@@ -350,7 +352,7 @@ TEST_P(LinkFaults, PortThatDoesNotOpenIsSaidOnceAndTheRunGoesOn) {
         ioctl(pty.slave, TIOCNXCL);
         const std::vector<std::string> printed = host_counters().printed;
         ASSERT_EQ(printed.size(), 1u) << all_printed();
-        EXPECT_EQ(printed[0].rfind("korvane: cannot open " + name + ": ", 0), 0u) << printed[0];
+        EXPECT_EQ(printed[0].rfind("korvane: cannot open \"" + name + "\": ", 0), 0u) << printed[0];
         EXPECT_NE(printed[0].find(c.said), std::string::npos) << printed[0];
         EXPECT_NE(printed[0].find("the block runs on without a device and its outputs keep their values\n"),
                   std::string::npos)
@@ -366,7 +368,7 @@ TEST_P(LinkFaults, PortHeldByAnotherBlockOfThisProcessNamesTheRemedy) {
     auto second = start(pty.slave_path);
     ASSERT_EQ(host_counters().printed.size(), 1u) << all_printed();
     const std::string line = host_counters().printed[0];
-    EXPECT_EQ(line.rfind("korvane: cannot open " + pty.slave_path + ": it is held by another korvane block", 0),
+    EXPECT_EQ(line.rfind("korvane: cannot open \"" + pty.slave_path + "\": it is held by another korvane block", 0),
               0u)
         << line;
     EXPECT_NE(line.find("korvane_close_all()"), std::string::npos) << line;
@@ -385,7 +387,7 @@ TEST_P(LinkFaults, VanishedDeviceIsSaidOnceWhenNoticed) {
     const bool said = wait_until(
         [&] {
             b->step();
-            return printed_with("lost the device on " + pty.slave_path) > 0;
+            return printed_with("lost the device on \"" + pty.slave_path + "\"") > 0;
         },
         5s);
     EXPECT_TRUE(said) << all_printed();
@@ -472,7 +474,7 @@ TEST_P(LinkFaults, NextRunTakesBackWhatAFailedRunLeftRunning) {
         ASSERT_NE(again->work_slot, nullptr);
         ASSERT_EQ(host_counters().printed.size(), 1u) << all_printed();
         EXPECT_EQ(host_counters().printed[0],
-                  "korvane: ended a block on " + pty.slave_path + " left running by a run that failed before its end\n");
+                  std::string("korvane: ended a block on \"").append(pty.slave_path).append("\" left running by a run that failed before its end\n"));
         EXPECT_EQ(host_counters().live, 1);
         again->inputs[0] = 2;
         again->step();

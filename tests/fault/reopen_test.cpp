@@ -141,9 +141,9 @@ TEST_P(Reopening, DeviceBackUnderTheSameNameIsUsedAgain) {
         step();
         return second.frames_taken() > 0;
     }, 3s));
-    EXPECT_EQ(lines_with("lost the device on " + name.string()), 1);
+    EXPECT_EQ(lines_with(std::string("lost the device on \"").append(name.string()).append("\"")), 1);
     EXPECT_EQ(lines_with("tries the port again every 500 ms"), 1);
-    EXPECT_EQ(lines_with(name.string() + " is back"), 1);
+    EXPECT_EQ(lines_with(std::string("\"").append(name.string()).append("\" is back")), 1);
 }
 
 TEST_P(Reopening, TriesAtMostEveryHalfSecond) {
@@ -166,7 +166,7 @@ TEST_P(Reopening, TriesAtMostEveryHalfSecond) {
 
 TEST_P(Reopening, MissingAtTheStartIsOpenedWhenItAppears) {
     start();
-    EXPECT_EQ(lines_with("cannot open " + name.string()), 1);
+    EXPECT_EQ(lines_with(std::string("cannot open \"").append(name.string()).append("\"")), 1);
     for (int i = 0; i < 50; ++i) step();
     EXPECT_EQ(link(), 0.0);
     // Written at the output update, before the step's own frame.
@@ -179,7 +179,7 @@ TEST_P(Reopening, MissingAtTheStartIsOpenedWhenItAppears) {
     device.send(ref::frame_of({uint8_t{33}}));
     step_until([&] { return block->outputs[0] == 33; }, 3s);
     EXPECT_EQ(block->outputs[0], 33);
-    EXPECT_EQ(lines_with(name.string() + " is back"), 1);
+    EXPECT_EQ(lines_with(std::string("\"").append(name.string()).append("\" is back")), 1);
 }
 
 TEST_P(Reopening, HeldElsewhereIsRetriedUntilReleased) {

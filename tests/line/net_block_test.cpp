@@ -123,7 +123,7 @@ TEST_P(NetBlock, RefusedConnectionIsSaidOnceWithTheAddress) {
     EXPECT_LT(Clock::now() - start, milliseconds(2500));
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(host_said("cannot open " + name + ": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
+    EXPECT_EQ(host_said("cannot open \"" + name + "\": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
         << host_all_said();
     EXPECT_EQ(b.status[0], 0.0);
     EXPECT_EQ(b.status[4], 19.0) << "every frame unsent (the last step's after its output update)";
@@ -142,7 +142,7 @@ TEST_P(NetBlock, PeerThatClosesIsLostOnceAndReopeningConnectsAgain) {
     peer.gone();
     ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << host_all_said();
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(host_said("lost the device on " + peer.name() + ": the connection was closed by 127.0.0.1 port " +
+    EXPECT_EQ(host_said("lost the device on \"" + peer.name() + "\": the connection was closed by 127.0.0.1 port " +
                    std::to_string(port)),
               1)
         << host_all_said();
@@ -187,7 +187,7 @@ TEST_P(NetBlock, UdpPeerNotListeningIsDownOnceAndUpWhenItAnswers) {
     b.inputs[0] = 65;
     ASSERT_TRUE(step_until(b, [&] { return b.status[0] == 0.0; })) << host_all_said();
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(host_said("nothing answers on " + name + ": nothing listens at 127.0.0.1 port " + std::to_string(port)), 1)
+    EXPECT_EQ(host_said("nothing answers on \"" + name + "\": nothing listens at 127.0.0.1 port " + std::to_string(port)), 1)
         << host_all_said();
 
     // The peer listens again on its port and answers the next frame.
@@ -316,7 +316,7 @@ TEST_P(NetBlock, PeerThatTakesNothingIsAStallSaidOnce) {
     }
     ASSERT_EQ(b.status[0], 0.5) << host_all_said();
     for (int k = 0; k < 20; ++k) b.step();
-    EXPECT_EQ(host_said("the device on " + peer.name() + " takes no data (nothing was taken for 2 s by 127.0.0.1"), 1)
+    EXPECT_EQ(host_said("the device on \"" + peer.name() + "\" takes no data (nothing was taken for 2 s by 127.0.0.1"), 1)
         << host_all_said();
     EXPECT_GT(b.status[4], 0.0) << "no frame was counted unsent";
 

@@ -363,7 +363,7 @@ TEST_F(DirectModeTest, MissingDeviceIsSaidOnceAndNeverChangesOutputs) {
     EXPECT_EQ(host_counters().block_error, 0);
     ASSERT_EQ(host_counters().printed.size(), 1u);
     EXPECT_EQ(host_counters().printed[0],
-              "korvane: cannot open ttyKORVANEmissing0: No such file or directory; the block runs on without a "
+              "korvane: cannot open \"ttyKORVANEmissing0\": No such file or directory; the block runs on without a "
               "device and its outputs keep their values\n");
     b.call(5);
     EXPECT_EQ(host_counters().live, 0);

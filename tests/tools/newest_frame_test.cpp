@@ -205,8 +205,8 @@ TEST_P(NewestFrame, EveryUpdateShowsTheNewestAndEveryFrameIsCounted) {
     EXPECT_GE(accepted, static_cast<double>(kActivations)) << "one frame shown at every update";
     if (skipped > 0) {
         const std::vector<std::string> &said = host_counters().printed;
-        const std::string line = "korvane: " + std::to_string(static_cast<long>(skipped)) + " frames from " + g.path +
-                                 " were older than the newest at their output update and were skipped\n";
+        const std::string line = "korvane: " + std::to_string(static_cast<long>(skipped)) + " frames from \"" + g.path +
+                                 "\" were older than the newest at their output update and were skipped\n";
         EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line;
     }
 }

@@ -94,7 +94,7 @@ TEST_P(BlockOnDeadPort, RunsAndEndsWithOutputsKeptAndSaysWhyOnce) {
     ASSERT_EQ(printed.size(), 1u);
     const std::string port = com_port(std::get<1>(GetParam()).variable);
     EXPECT_EQ(printed[0].find("korvane: cannot "), 0u) << printed[0];
-    EXPECT_NE(printed[0].find(port + ": "), std::string::npos) << printed[0];
+    EXPECT_NE(printed[0].find(std::string("\"").append(port).append("\": ")), std::string::npos) << printed[0];
     EXPECT_EQ(printed[0].find('\r'), std::string::npos) << printed[0];
     EXPECT_EQ(printed[0].find('\n'), printed[0].size() - 1) << printed[0];
 }

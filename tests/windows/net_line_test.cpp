@@ -109,7 +109,7 @@ TEST_P(WindowsNetFault, RefusedConnectionIsSaidOnce) {
     b.call(4);
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     for (int k = 0; k < 10; ++k) b.step();
-    EXPECT_EQ(host_said("cannot open " + name + ": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
+    EXPECT_EQ(host_said("cannot open \"" + name + "\": cannot connect to 127.0.0.1 port " + std::to_string(port)), 1)
         << host_all_said();
     EXPECT_EQ(b.status[0], 0.0);
     b.call(5);
@@ -126,7 +126,7 @@ TEST_P(WindowsNetFault, UdpPeerNotListeningIsSaidOnce) {
     b.inputs[0] = 65;
     EXPECT_TRUE(step_until(b, [&] { return b.status[0] == 0.0 && host_said("nothing answers on") > 0; })) << host_all_said();
     for (int k = 0; k < 10; ++k) b.step();
-    EXPECT_EQ(host_said("nothing answers on " + name), 1) << host_all_said();
+    EXPECT_EQ(host_said("nothing answers on \"" + name + "\""), 1) << host_all_said();
     b.call(5);
 }
 

@@ -68,8 +68,8 @@ TEST_P(ReopenOnComPort, DeviceBackUnderTheSameNameIsUsedAgain) {
     EXPECT_GT(b.status[1], accepted);
     b.call(5);
     EXPECT_EQ(host_counters().live, 0);
-    EXPECT_EQ(lines_with("lost the device on " + port), 1);
-    EXPECT_EQ(lines_with(port + " is back"), 1);
+    EXPECT_EQ(lines_with("lost the device on \"" + port + "\""), 1);
+    EXPECT_EQ(lines_with("\"" + port + "\" is back"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReopenOnComPort, ::testing::Values(0, 1),

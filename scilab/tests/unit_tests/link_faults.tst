@@ -37,7 +37,7 @@ for threaded = [0 1]
     blk = korvane_block(missing, 115200, threaded, "w", "w");
     scs_m = korvane_loop_diagram(blk, list(TIME_f("define")), 0.1, 1, "rec", 100, %t);
     [said, rec] = run_logged(scs_m);
-    assert_checkequal(said, "korvane: cannot open " + missing + ": No such file or directory; " + ..
+    assert_checkequal(said, "korvane: cannot open """ + missing + """: No such file or directory; " + ..
                       "the block runs on without a device and its outputs keep their values");
     assert_checkequal(size(rec.values, 1), 10);
     assert_checkequal(rec.values(:, 2), zeros(10, 1));
@@ -106,7 +106,7 @@ for threaded = [0 1]
         // This engine skips the compiled blocks' ending after a failure: the
         // block ran on and held the port. The next run ends it first, and
         // says so.
-        assert_checkequal(said, "korvane: ended a block on " + port + " left running by a run that failed before its end");
+        assert_checkequal(said, "korvane: ended a block on """ + port + """ left running by a run that failed before its end");
     else
         assert_checkequal(said, []);
     end

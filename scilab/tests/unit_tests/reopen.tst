@@ -55,6 +55,6 @@ for threaded = [0 1]
     assert_checkequal(status($, 3), 0);
     assert_checkequal(got($), korvane_expect("w", sent($ - 1)));
     // Said once each.
-    assert_checkequal(size(grep(said, "lost the device on " + link), "*"), 1);
-    assert_checkequal(size(grep(said, link + " is back"), "*"), 1);
+    assert_checkequal(size(grep(said, "lost the device on """ + link + """"), "*"), 1);
+    assert_checkequal(size(grep(said, """" + link + """ is back"), "*"), 1);
 end

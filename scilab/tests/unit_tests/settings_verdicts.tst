@@ -12,8 +12,8 @@
 // The verdicts agree, except where the dialog is stricter on purpose: it
 // refuses what the library must keep accepting from stored parameter
 // vectors (letters outside the table, any worker entry but 0 and 1, an
-// empty port name, and a speed or long name on a mirror block, which opens
-// no port), and a status setting of 2, whose options entry the library can
+// empty port name, and a speed, a long name or a blank at an end of the
+// name on a mirror block, which opens no port), and a status setting of 2, whose options entry the library can
 // only read as reopening.
 
 exec(korvane_home() + "tests/helpers.sci", -1);
@@ -64,6 +64,14 @@ rows = list( ..
     list("mirror" + times("z", 93), 9600, 0, "b", "b", "library"), ..
     list("mirror" + times("z", 94), 9600, 0, "b", "b", "neither"), ..
     list("", 9600, 0, "b", "b", "library"), ..
+    list("ttyUSB0 ", 9600, 0, "b", "b", "neither"), ..
+    list(" /dev/ttyUSB0", 115200, 1, "b", "b", "neither"), ..
+    list("COM3" + ascii(9), 9600, 0, "b", "b", "neither"), ..
+    list(ascii(13) + "COM3", 9600, 0, "b", "b", "neither"), ..
+    list("   ", 9600, 0, "b", "b", "neither"), ..
+    list(" mirror", 9600, 0, "b", "b", "neither"), ..
+    list("mirror ", 9600, 0, "b", "b", "library"), ..
+    list("/dev/serial/by-id/usb-My Adapter-if00", 9600, 0, "b", "b", "both"), ..
     list("mirror", 9600, 2, "b", "b", "library"), ..
     list("mirror", 9600, -1, "b", "b", "library"), ..
     list("mirror", 9600, 0, times("_", 98), "b", "both"), ..

@@ -49,7 +49,21 @@ assert_checkequal(blk.graphics.out_label, "b1");
 blk = korvane_block("/dev/ttyUSB0", 115200, 0, "b_wf", "dD");
 assert_checkequal(blk.graphics.in_label, ["b1"; "w2"; "f3"]);
 assert_checkequal(blk.graphics.out_label, ["d1"; "D2"]);
-assert_checktrue(strindex(blk.graphics.style, "displayedLabel=<b>KORVANE</b><br>%1$s<br>in %4$s, out %5$s") <> []);
+assert_checktrue(strindex(blk.graphics.style, "displayedLabel=<b>KORVANE</b><br>/dev/ttyUSB0<br>in b_wf, out dD<br>direct") <> []);
+// The face: a long port shortened in its middle, the mode and the switches
+// that are on; nothing of the name can break the style or the markup.
+function face = face_of(blk)
+    face = strsplit(part(blk.graphics.style, strindex(blk.graphics.style, "displayedLabel=") + 15:$), "<br>");
+endfunction
+long = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9" + strcat(repmat("x", 1, 30)) + "-if00";
+blk = korvane_block(long, 9600, 1, "fwbbbbbbbb", "f", 1, 1);
+assert_checkequal(face_of(blk), ["<b>KORVANE</b>"; "/dev/se…x-if00"; "in fw…b, out f"; "threaded"; "status, reopen"]);
+assert_checkequal(blk.graphics.out_label, ["f1"; "status"]);
+blk = korvane_block("COM3", 9600, 0, "b", "b", 0, 1);
+assert_checkequal(face_of(blk)($ - 1:$), ["direct"; "reopen"]);
+blk = korvane_block("/d;b<c>&d%e", 9600, 0, "b", "b");
+assert_checkequal(face_of(blk)(2), "/d,b‹c›+d%%e");
+assert_checkequal(strindex(part(blk.graphics.style, strindex(blk.graphics.style, "displayedLabel="):$), ";"), []);
 // No ports: the engine keeps an empty label.
 blk = korvane_block("mirror", 9600, 0, "", "");
 assert_checktrue(and(blk.graphics.in_label == ""));
