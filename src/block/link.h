@@ -73,6 +73,7 @@ inline constexpr int kLinkWorkerSize = 640;
 struct Link {
     int32_t kind;                 // LinkKind; fixed before any other thread exists
     int32_t status;               // LinkStatus; shared, written by the port's owner
+    SerialFIFO *own_queue;        // the block's queue the line delivers into (the loopback's), or nullptr
     alignas(8) uint8_t worker[kLinkWorkerSize];   // threaded: the worker's own record, LinkWorker
     LinkCounters counters;
     LinkNotice notice;
@@ -86,7 +87,6 @@ struct Link {
     int32_t retry;                // port's owner only: down, and reopening will try again
     int32_t connecting;           // port's owner only: a reopening's connection is under way
     int64_t retry_at_ns;          // port's owner only: steady clock of the next try
-    SerialFIFO *own_queue;        // direct: the block's queue the line delivers into (the loopback's), or nullptr
     int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
     uint64_t holding_device;      // shared, as holding: the device it holds (0: unknown)
 };
