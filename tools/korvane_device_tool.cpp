@@ -175,6 +175,7 @@ struct Line {
     int fd = -1;      // the device, or the pseudo-terminal's master side; -1 on the network
     ToolPty pty;
     ToolNet net;
+    long overrun = 0;   // times its unread frames were dropped to make room
 };
 
 int line_open(const Options &o, Line *line) {
@@ -261,6 +262,7 @@ int line_write(Line *line, const uint8_t *bytes, size_t n) {
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         if (line->pty.slave >= 0 && !flushed) {
             tcflush(line->pty.slave, TCIFLUSH);
+            ++line->overrun;
             flushed = true;
             done = 0;
             continue;
@@ -371,9 +373,12 @@ int send_bytes(Sender *s, Line *line, const uint8_t *bytes, int length) {
     return send_frame(s, line, frame, n);
 }
 
-void print_summary(const Counts &c) {
+void print_summary(const Counts &c, const Line &line) {
     std::fprintf(stderr, "korvane-device: received %ld, accepted %ld, rejected %ld, sent %ld\n", c.received,
                  c.accepted, c.received - c.accepted, c.sent);
+    if (line.overrun)
+        std::fprintf(stderr, "korvane-device: the line was full %ld times; the frames nobody had read were dropped\n",
+                     line.overrun);
     std::fflush(stderr);
 }
 
@@ -484,7 +489,7 @@ int run(Device *d) {
             continue;
         }
         if (next_summary >= 0 && now >= next_summary) {
-            print_summary(d->counts);
+            print_summary(d->counts, d->line);
             next_summary += d->o.summary;
         }
         double wake = now + 1.0;
@@ -660,7 +665,7 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
     const int rc = run(&device);
-    print_summary(device.counts);
+    print_summary(device.counts, device.line);
     line_close(&device.line);
     return rc;
 }
