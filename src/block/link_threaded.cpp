@@ -239,7 +239,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
     if (WorkerWakeOpen(&worker_of(s)->wake, &error) != 0) {
         link_set_holding(s, false);
         s->line->close(&s->port, nullptr, 0);
-        std::snprintf(why, why_size, "korvane: cannot make the serial worker's wake-up (system error %d)",
+        std::snprintf(why, why_size, "korvane: cannot make the worker thread's wake-up (system error %d)",
                       static_cast<int>(error));
         return -1;
     }
@@ -247,7 +247,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
         WorkerWakeClose(&worker_of(s)->wake);
         link_set_holding(s, false);
         s->line->close(&s->port, nullptr, 0);
-        std::snprintf(why, why_size, "korvane: cannot make the serial worker's wait for input (system error %d)",
+        std::snprintf(why, why_size, "korvane: cannot make the worker thread's wait for input (system error %d)",
                       static_cast<int>(error));
         return -1;
     }
@@ -256,7 +256,7 @@ int32_t threaded_open(BlockState *s, char *why, std::size_t why_size) {
         WorkerWakeClose(&worker_of(s)->wake);
         link_set_holding(s, false);
         s->line->close(&s->port, nullptr, 0);
-        std::snprintf(why, why_size, "korvane: cannot start the serial worker thread");
+        std::snprintf(why, why_size, "korvane: cannot start the worker thread");
         return -1;
     }
     return 0;

@@ -339,7 +339,7 @@ TEST(ThreadedMode, WorkerThatCannotStartIsReported) {
         TestBlock b(korvane_ipar("mirror", 9600, 1, "b", "b"), 1, 1);
         b.call(4);
         if (b.work_slot != nullptr) return 1;
-        if (host_counters().error != "korvane: cannot start the serial worker thread") return 2;
+        if (host_counters().error != "korvane: cannot start the worker thread") return 2;
         if (host_counters().live != 0) return 3;
         b.inputs[0] = 5;
         b.step();
