@@ -236,7 +236,9 @@ void line_close(Line *line) {
 }
 
 // Writes a whole frame; gives up on the rest when the line stays full, or
-// on a stop request. Returns 0, or -1 when the line failed.
+// on a stop request. Returns 0, 1 when the frame did not go out whole (it is
+// not counted as sent: the far end meets a cut frame), or -1 when the line
+// failed.
 //
 // A pseudo-terminal fills up while no block has it open (we hold its slave
 // side). Then the frames nobody read are dropped from the slave's queue and
@@ -270,7 +272,7 @@ int line_write(Line *line, const uint8_t *bytes, size_t n) {
         pollfd p{line->fd, POLLOUT, 0};
         if (poll(&p, 1, kWriteWaitMs) == 0) break;
     }
-    return 0;
+    return done < n ? 1 : 0;
 }
 
 // ---- Frames -------------------------------------------------------------
@@ -437,8 +439,8 @@ ssize_t line_read(Device *d, int timeout_ms) {
     return got;
 }
 
-// Both: 0 when the frame went, 1 when it had nobody to go to (network),
-// -1 when the line failed.
+// Both: 0 when the frame went, 1 when it had nobody to go to (network) or
+// did not go out whole, -1 when the line failed.
 int answer(Device *d) {
     if (d->o.mode == Mode::Echo) {
         uint8_t bytes[kPayloadBuffer];

@@ -14,6 +14,10 @@ void SciosThreadingMainFunction(ScicosThread *thread) {
         // orders everything else.
         while (stop.load(std::memory_order_relaxed) == 0)
             if (thread->task_cyclic(data) != 0) return;
+        // Acquire, once the request is seen: the end task may close what the
+        // requester read until it asked (the line's handle), so that comes
+        // before it.
+        (void)stop.load(std::memory_order_acquire);
     }
     if (thread->task_end) thread->task_end(data);
 }

@@ -177,10 +177,18 @@ TEST_P(NewestFrame, EveryUpdateShowsTheNewestAndEveryFrameIsCounted) {
     // The generator drops the frames of a full terminal nobody read; then
     // fewer than it sent reached the block.
     const bool overrun = stopped.err.find("the line was full") != std::string::npos;
-    // What is still on its way is taken in.
-    for (int k = 0; k < 5; ++k) {
+    const long reached = sent - g.resumed;
+    // What is still on its way is taken in. A loaded machine can hold the
+    // worker off for a while: it is given up to 2 s to count every frame.
+    auto counted = [&] { return b.status[1] + b.status[2] + b.status[5]; };
+    const auto drain_until = Clock::now() + 2s;
+    for (int k = 0;; ++k) {
+        const double before = counted();
         std::this_thread::sleep_for(20ms);
         b.call(1);
+        if (k < 4) continue;
+        if (counted() >= static_cast<double>(reached) || Clock::now() >= drain_until) break;
+        if (!run.threaded && counted() == before) break;
     }
     const double accepted = b.status[1], rejected = b.status[2], skipped = b.status[5];
     b.call(5);
@@ -188,7 +196,6 @@ TEST_P(NewestFrame, EveryUpdateShowsTheNewestAndEveryFrameIsCounted) {
     const double worst = *std::max_element(ages.begin(), ages.end());
     const long past = std::count_if(ages.begin(), ages.end(), [](double age) { return age > kAgeBound; });
     std::sort(ages.begin(), ages.end());
-    const long reached = sent - g.resumed;
     long damaged = 0;
     for (long n = g.resumed; run.damage && n < sent; ++n) damaged += (n + 1) % run.damage == 0 ? 1 : 0;
     std::printf("newest frame, %s: age of the shown frame median %.2f ms, worst %.2f ms (bound %.2f ms); "
