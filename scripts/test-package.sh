@@ -225,7 +225,7 @@ mismatched=$(unzip -p "$jar" scilab_en_US_help/index.html |
 entries=$(unzip -p "$jar" scilab_en_US_help/index.html | grep -c 'class="refentry"')
 if [ -z "$mismatched" ] && [ "$entries" -eq "$(echo "$public" | wc -l)" ] &&
    unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '>Korvane</a> &gt;&gt; <a [^>]*>Korvane serial link block</a> &gt; KORVANE' &&
-   unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '<h3 class="title">Default properties</h3>'; then
+   unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '<h3 class="title"[^>]*>Default properties</h3>'; then
   passed=$((passed + 1))
   echo "package: help index passed"
 else

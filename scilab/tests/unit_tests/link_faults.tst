@@ -90,7 +90,6 @@ failing.graphics.pein = 0;
 failing.model = scicos_model(sim=list("korvane_failing_", 5), out=1, out2=1, outtyp=1, evtin=1, ..
                              blocktype="c", dep_ut=[%f %t]);
 
-v = getversion("scilab");
 constant = CONST_m("define");
 constant.graphics.exprs = "1234";
 for threaded = [0 1]
@@ -102,14 +101,10 @@ for threaded = [0 1]
     good_run = korvane_loop_diagram(blk, list(constant), 0.1, 1, "rec", 100, %t);
     good_run.props.tol(5) = 1;
     [said, rec] = run_logged(good_run);
-    if v(1) < 2023 then
-        // This engine skips the compiled blocks' ending after a failure: the
-        // block ran on and held the port. The next run ends it first, and
-        // says so.
-        assert_checkequal(said, "korvane: ended a block on """ + port + """ left running by a run that failed before its end");
-    else
-        assert_checkequal(said, []);
-    end
+    // The engine (6.1.1 and 2024.1.0 alike) skips the compiled blocks'
+    // ending after a failure: the block ran on and held the port. The next
+    // run ends it first, and says so.
+    assert_checkequal(said, "korvane: ended a block on """ + port + """ left running by a run that failed before its end");
     // The port was the new run's: the echoes came back.
     assert_checkequal(rec.values($, :), [1234 1234]);
     assert_checkequal(korvane_close_all(), 0);

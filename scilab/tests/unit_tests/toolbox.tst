@@ -52,8 +52,11 @@ assert_checkequal(blk.graphics.out_label, ["d1"; "D2"]);
 assert_checktrue(strindex(blk.graphics.style, "displayedLabel=<b>KORVANE</b><br>/dev/ttyUSB0<br>in b_wf, out dD<br>direct") <> []);
 // The face: a long port shortened in its middle, the mode and the switches
 // that are on; nothing of the name can break the style or the markup.
+// (Not strsplit: Scilab 2024.1.0's cuts a string with a character of
+// several bytes, such as the ellipsis, at the wrong places.)
 function face = face_of(blk)
-    face = strsplit(part(blk.graphics.style, strindex(blk.graphics.style, "displayedLabel=") + 15:$), "<br>");
+    label = part(blk.graphics.style, strindex(blk.graphics.style, "displayedLabel=") + 15:$);
+    face = tokens(strsubst(label, "<br>", ascii(10)), ascii(10));
 endfunction
 long = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9" + strcat(repmat("x", 1, 30)) + "-if00";
 blk = korvane_block(long, 9600, 1, "fwbbbbbbbb", "f", 1, 1);
