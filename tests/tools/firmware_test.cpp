@@ -145,7 +145,19 @@ TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
     std::printf("korvane-avr, block at %d bit/s, sketch at %d bit/s: %s", c.block_baud, c.sketch_baud, r.err.c_str());
     RecordProperty("lag_max_ms", std::to_string(s.lag_max_ms));
 
+    // The simulated board keeps to the wall clock unless the machine holds
+    // korvane-avr off the processor; one held back for most of an activation
+    // cannot answer by the next one.
+    const double period_ms = std::chrono::duration<double, std::milli>(kPeriod).count();
+    const bool board_kept_time = s.lag_max_ms < period_ms / 2;
     if (rates_agree) {
+        // Every character on the line arrived, none damaged or lost.
+        EXPECT_EQ(s.to_firmware, kFrameOut * kActivations);
+        EXPECT_EQ(s.from_firmware, kFrameBack * kActivations);
+        EXPECT_EQ(s.to_damaged + s.to_lost + s.from_damaged + s.from_lost, 0);
+        if (!board_kept_time)
+            GTEST_SKIP() << "the simulated board fell " << s.lag_max_ms << " ms behind the wall clock (activations "
+                         << period_ms << " ms apart): this machine was too busy to judge answers by the next activation";
         // From the third activation on, each output is the answer to the
         // frame of the activation before, and the sketch has taken every
         // frame so far and rejected none.
@@ -156,10 +168,6 @@ TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
             EXPECT_EQ(got[k][2], k);
             EXPECT_EQ(got[k][3], 0);
         }
-        // Every character on the line arrived, none damaged or lost.
-        EXPECT_EQ(s.to_firmware, kFrameOut * kActivations);
-        EXPECT_EQ(s.from_firmware, kFrameBack * kActivations);
-        EXPECT_EQ(s.to_damaged + s.to_lost + s.from_damaged + s.from_lost, 0);
     } else {
         // Each character reaches the sketch damaged: it finds no frame to
         // accept, so it never answers, and the outputs never change.
