@@ -26,13 +26,6 @@ bool frame_is_good(const FrameFormat &format, const uint8_t *payload) {
     return payload_crc(payload, format.size) == received;
 }
 
-// True when none of four characters is one the scan acts on itself.
-bool body_group(const uint8_t *in) {
-    for (int i = 0; i < 4; ++i)
-        if (in[i] == '<' || in[i] == '>') return false;
-    return true;
-}
-
 // The scan of one run of characters, shared by the receive paths: "<"
 // restarts the decoder over `payload`, a ">" with format.size + 2 bytes
 // decoded ends a frame that passes or fails the CRC test, and every other
@@ -65,10 +58,10 @@ int scan(const FrameFormat &format, const uint8_t *piece, int n, binarysource &c
             ++counts.rejected;
             counts.open = 0;
             base64_decode_step(&coder, ch);
-        } else if (i + 4 <= n && body_group(piece + i) && base64_decode_group(&coder, piece + i)) {
-            // Four plain body characters at once; the scan would have
-            // handed each of them to the decoder.
-            i += 3;
+        } else if (const int groups = base64_decode_groups(&coder, piece + i, n - i)) {
+            // Body characters a group at a time, up to the first that is
+            // not one; the scan would have handed each to the decoder.
+            i += groups - 1;
         } else {
             // A ">" with the wrong count ends nothing; it is a body character.
             base64_decode_step(&coder, ch);
@@ -106,8 +99,9 @@ int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decod
 int frame_judge(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder, uint8_t *payload,
                 uint8_t *newest, FrameTally *tally) {
     binarysource coder = *decoder;
-    const std::size_t body = format.size + 2u;
-    const int passed = scan(format, bytes, n, coder, payload, *tally, [&] { std::memcpy(newest, payload, body); });
+    // The whole buffer: a copy of a known size is a few moves, not a call.
+    const int passed =
+        scan(format, bytes, n, coder, payload, *tally, [&] { std::memcpy(newest, payload, kPayloadBuffer); });
     *decoder = coder;
     return passed;
 }

@@ -34,9 +34,7 @@ int frame_send(const FrameFormat &format, void *const *ports, uint8_t *payload,
     // the same state as if it had done the work itself.
     binarysource coder;
     base64_start(&coder, payload, static_cast<uint16_t>(n + 2));
-    length += base64_encode_groups(&coder, reinterpret_cast<char *>(frame + length));
-    char ch;
-    while (base64_encode_step(&coder, &ch) == BINARYSOURCE_DONE) frame[length++] = static_cast<uint8_t>(ch);
+    length += base64_encode_all(&coder, reinterpret_cast<char *>(frame + length));
     *encoder = coder;
     frame[length++] = '>';
 
