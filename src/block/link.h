@@ -74,6 +74,7 @@ struct Link {
     int32_t kind;                 // LinkKind; fixed before any other thread exists
     int32_t status;               // LinkStatus; shared, written by the port's owner
     SerialFIFO *own_queue;        // the block's queue the line delivers into (the loopback's), or nullptr
+    int32_t loops_in_step;        // direct mode on own_queue: the steps move the frames without a call through the table
     alignas(8) uint8_t worker[kLinkWorkerSize];   // threaded: the worker's own record, LinkWorker
     LinkCounters counters;
     LinkNotice notice;

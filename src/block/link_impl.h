@@ -9,6 +9,7 @@
 #include "block/link.h"
 #include "block/state.h"
 #include "protocol/frame.h"
+#include "protocol/frame_steps.h"
 
 struct LinkOps {
     // Starts the link; 0, or -1 with the reason in `why`.
@@ -56,7 +57,8 @@ inline void link_drop_frame(BlockState *s) { link_count(&s->link.counters.frames
 // the queue the loopback delivers to); a frame that did not fit whole was not sent.
 inline void link_queue_frame(BlockState *s, void *const *inputs, SerialFIFO *queue) {
     int queued = 0;
-    const int length = frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, queue, &queued);
+    const int length =
+        frame_steps::send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, queue, &queued);
     if (queued < length) link_drop_frame(s);
 }
 

@@ -86,7 +86,7 @@ constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
 void judge_arrived(BlockState *s, const uint8_t *bytes, int n) {
     LinkWorker *w = worker_of(s);
     LinkNewest &h = w->handed;
-    if (frame_judge(link_output_format(s), bytes, n, &w->decoder, w->payload, h.body[h.back], &w->tally) > 0) {
+    if (frame_steps::judge(link_output_format(s), bytes, n, &w->decoder, w->payload, h.body[h.back], &w->tally) > 0) {
         h.good[h.back] = w->tally.accepted;
         h.filled = 1;
     }
