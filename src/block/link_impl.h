@@ -40,6 +40,9 @@ inline void link_set_status(BlockState *s, LinkStatus status) {
 
 // Port owner only: adds to one of the counters.
 inline void link_count(uint32_t *counter, uint32_t n) {
+    // Nothing stored for nothing: a store takes the line from a reader's
+    // core even when it leaves the count as it was.
+    if (n == 0) return;
     std::atomic_ref<uint32_t> c(*counter);
     // Relaxed, and no read-modify-write: only this thread writes the count,
     // and a reader wants each count whole, not in order with anything else.

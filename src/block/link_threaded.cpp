@@ -279,7 +279,9 @@ void threaded_send(BlockState *s, void *const *inputs) {
 const uint8_t *threaded_take_arrived(BlockState *s) {
     if (s->link.own_queue) return nullptr;
     LinkNewest &h = worker_of(s)->handed;
-    s->link.tally.rejected = link_counters(s).frames_rejected;
+    // Relaxed: a count wanted whole, as the other counters.
+    s->link.tally.rejected =
+        std::atomic_ref<uint32_t>(s->link.counters.frames_rejected).load(std::memory_order_relaxed);
     std::atomic_ref<int32_t> middle(h.middle);
     // Relaxed: only a look; the exchange below orders the slot's contents.
     if ((middle.load(std::memory_order_relaxed) & kLinkNewestFresh) == 0) return nullptr;

@@ -97,10 +97,12 @@ inline uint8_t base64_decode_step(binarysource *coder, uint8_t ch) {
 // written; the rest of the data and the end are for base64_encode_step.
 inline int base64_encode_groups(binarysource *coder, char *out) {
     if (coder->phase != 0 || coder->finished) return 0;
+    // In locals: a character stored through `out` might be the coder's.
     const uint8_t *in = coder->buffer;
+    const unsigned capacity = coder->capacity;
     unsigned at = coder->length;
     int n = 0;
-    for (; at + 3 <= coder->capacity; at += 3) {
+    for (; at + 3 <= capacity; at += 3) {
         const unsigned v = unsigned{in[at]} << 16 | unsigned{in[at + 1]} << 8 | in[at + 2];
         out[n++] = kBase64Alphabet[v >> 18];
         out[n++] = kBase64Alphabet[(v >> 12) & 0x3F];

@@ -18,10 +18,13 @@ namespace frame_steps {
 // Packs the first element of each input port into `payload` by `format`;
 // the payload bytes.
 inline int pack(const FrameFormat &format, void *const *ports, uint8_t *payload) {
+    // In locals: a byte stored into the payload might be the format's.
+    const char *letters = format.letters;
+    const int count = format.count;
     int n = 0;
     int port = 0;
-    for (int i = 0; i < format.count; ++i) {
-        const char letter = format.letters[i];
+    for (int i = 0; i < count; ++i) {
+        const char letter = letters[i];
         const int size = field_size(letter);
         if (size == 0) continue;
         double value = 0.0;
