@@ -7,7 +7,7 @@
 // the difference over the activations is what the block's flag 1 and flag 2
 // cost beyond a gain.
 // Then the same for 200 blocks in a chain (each one's output the next one's
-// input): 200 KORVANE blocks against 200 gains. The diagrams of each
+// input): 200 KORVANE blocks against 200 gains, and 200 unit delays. The diagrams of each
 // comparison run in turn, each first in turn.
 // Run by scripts/bench.sh through scilab/run_scilab.sh; the library is the
 // one KORVANE_LIBRARY names or the toolbox finds.
@@ -146,17 +146,21 @@ try
     chain_steps = 10000;
     chain_rounds = 5;
     chains = list(chain_diagram(korvane_block("mirror", 9600, 0, "b", "b"), chained), ..
-                  chain_diagram(gain, chained));
-    chain_expected = [pmodulo(floor((chain_steps - 1 - chained) * period + 0.5), 256), (chain_steps - 1) * period];
+                  chain_diagram(gain, chained), chain_diagram(delay, chained));
+    chain_expected = [pmodulo(floor((chain_steps - 1 - chained) * period + 0.5), 256), (chain_steps - 1) * period, ..
+                      (chain_steps - 1 - chained) * period];
     [cmed, cbest, ctimes, cratio] = runs_in_turn(chains, chain_rounds, chain_steps, chain_expected);
     mprintf("scilab_cost: %d blocks in a chain, %d activations, median of %d rounds as above\n", chained, chain_steps, chain_rounds);
-    chain_names = ["KORVANE (mirror, b in, b out)", "GAINBLK_f (gain 1)"];
-    for d = 1:2
+    chain_names = ["KORVANE (mirror, b in, b out)", "GAINBLK_f (gain 1)", "DOLLAR_f (unit delay)"];
+    for d = 1:3
         mprintf("  %-32s %8.3f s  (%6.1f ns per block activation; runs %s s)\n", chain_names(d), cmed(d), ..
                 cmed(d) / (chained * chain_steps) * 1e9, strcat(msprintf("%.3f\n", ctimes(:, d)), " "));
     end
     mprintf("  ratio %d chained KORVANE / %d chained GAINBLK_f: %.3f, the median of the rounds'' (goal: at most 1.15; before: 1.39); %.3f from the medians, %.3f from the fastest runs\n", ..
             chained, chained, cratio(1), cmed(1) / cmed(2), cbest(1) / cbest(2));
+    // What the engine spends on a block with a state and an event input,
+    // without any work of its own.
+    mprintf("  ratio %d chained DOLLAR_f / %d chained GAINBLK_f: %.3f, the median of the rounds\n", chained, chained, cratio(3));
 catch
     mprintf("scilab_cost: failed: %s\n", strcat(lasterror(), " "));
     exit(1);
