@@ -121,12 +121,9 @@ const ToolOption kOptions[] = {
     {"--listen", nullptr, "tcp:PORT", "the firmware's serial port on TCP port PORT"},
     {"--bind", nullptr, "ADDR", "the numeric address --listen binds (default 127.0.0.1:\n"
                                 "this machine only; ::1 for IPv6)"},
-    {"--link", nullptr, "PATH", "also make PATH a symbolic link to the pseudo-terminal\n"
-                                "(replaces an existing symbolic link, never a file;\n"
-                                "removed at the end)"},
-    {"--summary", nullptr, "SECS", "print the summary every SECS seconds (default 5;\n"
-                                   "0: only at the end)"},
-    {"--quiet", "-q", nullptr, "no periodic summary, only the one at the end"},
+    kToolLinkOption,
+    kToolSummaryOption,
+    kToolQuietOption,
 };
 
 const char kOutro[] =

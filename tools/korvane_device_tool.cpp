@@ -88,12 +88,9 @@ const ToolOption kOptions[] = {
                                 "for every network the machine is on)"},
     {"--damage", nullptr, "N", "every Nth frame sent goes out with its first character\n"
                                "changed, so that its CRC fails (default 0: none)"},
-    {"--link", nullptr, "PATH", "also make PATH a symbolic link to the pseudo-terminal\n"
-                                "(replaces an existing symbolic link, never a file;\n"
-                                "removed at the end)"},
-    {"--summary", nullptr, "SECS", "print the summary every SECS seconds (default 5;\n"
-                                   "0: only at the end)"},
-    {"--quiet", "-q", nullptr, "no periodic summary, only the one at the end"},
+    kToolLinkOption,
+    kToolSummaryOption,
+    kToolQuietOption,
 };
 
 const char kOutro[] =

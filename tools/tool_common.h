@@ -52,6 +52,17 @@ struct ToolOption {
     const char *help;    // its lines in the help, '\n' between them
 };
 
+// Options that mean the same in the tools that have them.
+inline constexpr ToolOption kToolLinkOption = {"--link", nullptr, "PATH",
+                                               "also make PATH a symbolic link to the pseudo-terminal\n"
+                                               "(replaces an existing symbolic link, never a file;\n"
+                                               "removed at the end)"};
+inline constexpr ToolOption kToolSummaryOption = {"--summary", nullptr, "SECS",
+                                                  "print the summary every SECS seconds (default 5;\n"
+                                                  "0: only at the end)"};
+inline constexpr ToolOption kToolQuietOption = {"--quiet", "-q", nullptr,
+                                                "no periodic summary, only the one at the end"};
+
 // A tool: its name and its help, which is `intro`, then "Options" with one
 // entry per option (--help and --version added), then `outro`, then the
 // table of type letters when `letters_indent` is set, then `after_letters`.

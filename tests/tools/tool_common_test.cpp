@@ -30,6 +30,22 @@ int take(void *context, const ToolOption &option, const char *value) {
     return 0;
 }
 
+struct Parsed {
+    int result;
+    std::vector<std::string> taken;
+    std::vector<std::string> positional;
+};
+
+Parsed parse(const std::vector<std::string> &args) {
+    std::vector<std::string> line = {"korvane-test"};
+    line.insert(line.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : line) argv.push_back(a.data());
+    Parsed p;
+    p.result = tool_parse_arguments(kProgram, static_cast<int>(argv.size()), argv.data(), take, &p.taken, &p.positional);
+    return p;
+}
+
 struct ArgsCase {
     const char *name;
     std::vector<std::string> args;
@@ -58,19 +74,12 @@ class ToolArguments : public ::testing::TestWithParam<ArgsCase> {};
 
 TEST_P(ToolArguments, SortsOptionsValuesAndWords) {
     const ArgsCase &c = GetParam();
-    std::vector<std::string> args = {"korvane-test"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    std::vector<std::string> taken;
-    std::vector<std::string> positional;
     ::testing::internal::CaptureStderr();
-    const int result = tool_parse_arguments(kProgram, static_cast<int>(argv.size()), argv.data(), take, &taken,
-                                            &positional);
+    const Parsed p = parse(c.args);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(taken, c.taken);
-    EXPECT_EQ(positional, c.positional);
+    EXPECT_EQ(p.result, c.result);
+    EXPECT_EQ(p.taken, c.taken);
+    EXPECT_EQ(p.positional, c.positional);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolArguments, ::testing::ValuesIn(kArgsCases),
@@ -85,17 +94,11 @@ TEST(ToolArguments, HelpAndVersionPrintAndStop) {
                        {{"-h"}, tool_help(kProgram)},
                        {{"word", "--version", "--in"}, "korvane-test 1.2.3\n"}};
     for (const auto &c : cases) {
-        std::vector<std::string> args = {"korvane-test"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        std::vector<std::string> taken;
-        std::vector<std::string> positional;
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(tool_parse_arguments(kProgram, static_cast<int>(argv.size()), argv.data(), take, &taken, &positional),
-                  kToolExitDone);
+        const Parsed p = parse(c.args);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out) << c.args[0];
-        EXPECT_TRUE(taken.empty());
+        EXPECT_EQ(p.result, kToolExitDone);
+        EXPECT_TRUE(p.taken.empty());
     }
 }
 
