@@ -35,7 +35,6 @@ inline constexpr const char *kToolLetters = kFieldLetterList.text;
 // `indent`: the help texts' table of letters.
 std::string tool_letter_lines(const char *indent);
 
-
 // ---- Command line -----------------------------------------------------------
 
 inline constexpr int kToolExitFailure = 1;
