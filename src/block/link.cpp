@@ -69,6 +69,11 @@ void link_receive(BlockState *s, void *const *outputs) {
     const uint32_t good_before = s->link.tally.accepted;
     // On the loopback in direct mode nothing arrives but what rx_fifo holds.
     const uint8_t *newest = judge_queued(s, s->link.loops_in_step ? nullptr : ops_of(s)->take_arrived(s));
+    // There this thread is both ends of the queue: emptied, it starts again
+    // at its first slot, so that every frame lands on the same cache lines
+    // instead of walking the whole ring (a diagram of many blocks would
+    // otherwise find a cold line at every step of each).
+    if (s->link.loops_in_step && fifo_empty_now(&s->rx_fifo)) fifo_reset(&s->rx_fifo);
     const uint32_t good = s->link.tally.accepted - good_before;
     // A frame that passed at a ">" that ended none begun since the last one
     // is unpacked without being counted, as the scan has always done.
