@@ -135,7 +135,7 @@ try
         mprintf("  %-32s %8.3f s  (%6.1f ns per activation; runs %s s)\n", names(d), med(d), ..
                 med(d) / steps * 1e9, strcat(msprintf("%.3f\n", times(:, d)), " "));
     end
-    mprintf("  ratio KORVANE / GAINBLK_f: %.3f, the median of the rounds'' (goal: at most 1.10; before: 1.12 to 1.20); %.3f from the medians, %.3f from the fastest runs\n", ..
+    mprintf("  ratio KORVANE / GAINBLK_f: %.3f, the median of the rounds'' (goal: at most 1.10; before: 1.22 by this measure, on the same machine); %.3f from the medians, %.3f from the fastest runs\n", ..
             ratio(1), med(1) / med(2), best(1) / best(2));
     mprintf("  the block costs %.1f ns per activation more than the gain, %.1f ns more than the delay\n", ..
             (med(1) - med(2)) / steps * 1e9, (med(1) - med(3)) / steps * 1e9);
@@ -156,7 +156,7 @@ try
         mprintf("  %-32s %8.3f s  (%6.1f ns per block activation; runs %s s)\n", chain_names(d), cmed(d), ..
                 cmed(d) / (chained * chain_steps) * 1e9, strcat(msprintf("%.3f\n", ctimes(:, d)), " "));
     end
-    mprintf("  ratio %d chained KORVANE / %d chained GAINBLK_f: %.3f, the median of the rounds'' (goal: at most 1.15; before: 1.39); %.3f from the medians, %.3f from the fastest runs\n", ..
+    mprintf("  ratio %d chained KORVANE / %d chained GAINBLK_f: %.3f, the median of the rounds'' (goal: at most 1.15; before: 2.17 by this measure, on the same machine); %.3f from the medians, %.3f from the fastest runs\n", ..
             chained, chained, cratio(1), cmed(1) / cmed(2), cbest(1) / cbest(2));
     // What the engine spends on a block with a state and an event input,
     // without any work of its own.
