@@ -138,8 +138,12 @@ inline int scan(const FrameFormat &format, const uint8_t *piece, int n, binaryso
 // As frame_judge.
 inline int judge(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder, uint8_t *payload,
                  uint8_t *newest, FrameTally *tally) {
+    binarysource coder = *decoder;
     // The whole buffer: a copy of a known size is a few moves, not a call.
-    return scan(format, bytes, n, *decoder, payload, *tally, [&] { std::memcpy(newest, payload, kPayloadBuffer); });
+    const int passed =
+        scan(format, bytes, n, coder, payload, *tally, [&] { std::memcpy(newest, payload, kPayloadBuffer); });
+    *decoder = coder;
+    return passed;
 }
 
 }  // namespace frame_steps
