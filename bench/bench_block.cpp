@@ -10,6 +10,7 @@
 // must cost nothing measurable), and what a try at reopening a missing
 // device costs (a failed open, then letting the handle go), beside a step
 // of a block whose link is down with reopening on.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -183,6 +184,9 @@ void BM_StepAndWorkInTurn(benchmark::State &state, std::string format) {
     Reference r(payload_bytes(format));
     constexpr int kBatch = 64;
     double step_ns = 0, work_ns = 0;
+    // Each iteration's ratio: their median is left alone by the iterations
+    // that another process's turn on the processor lengthened.
+    std::vector<double> ratios;
     bool step_first = true;
     const auto step_batch = [&i] {
         const auto t0 = std::chrono::steady_clock::now();
@@ -196,20 +200,27 @@ void BM_StepAndWorkInTurn(benchmark::State &state, std::string format) {
     };
     for (auto _ : state) {
         // Each goes first every other time, as in BM_StatusOnOffInTurn.
+        double step = 0, work = 0;
         if (step_first) {
-            step_ns += step_batch();
-            work_ns += work_batch();
+            step = step_batch();
+            work = work_batch();
         } else {
-            work_ns += work_batch();
-            step_ns += step_batch();
+            work = work_batch();
+            step = step_batch();
         }
+        step_ns += step;
+        work_ns += work;
+        if (work > 0) ratios.push_back(step / work);
         step_first = !step_first;
     }
     if (!i.good()) state.SkipWithError("the outputs do not follow the inputs");
     const double steps = static_cast<double>(state.iterations()) * kBatch;
     state.counters["step_ns"] = step_ns / steps;
     state.counters["work_ns"] = work_ns / steps;
-    if (work_ns > 0) state.counters["ratio"] = step_ns / work_ns;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ratio"] = ratios[ratios.size() / 2];
+    }
 }
 
 void BM_MirrorStepStatus(benchmark::State &state, std::string format) {

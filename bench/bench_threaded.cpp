@@ -107,19 +107,26 @@ void BM_ThreadedStepAndMirrorStepInTurn(benchmark::State &state) {
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     };
     double threaded_ns = 0, mirror_ns = 0;
+    // Each iteration's ratio: their median is left alone by the iterations
+    // that another process's turn on the processor lengthened.
+    std::vector<double> ratios;
     bool threaded_first = true;
     for (auto _ : state) {
         if (!wait_until_sent(s)) {
             state.SkipWithError("the worker did not send the frames");
             break;
         }
+        double t = 0, m = 0;
         if (threaded_first) {
-            threaded_ns += batch(threaded);
-            mirror_ns += batch(mirror);
+            t = batch(threaded);
+            m = batch(mirror);
         } else {
-            mirror_ns += batch(mirror);
-            threaded_ns += batch(threaded);
+            m = batch(mirror);
+            t = batch(threaded);
         }
+        threaded_ns += t;
+        mirror_ns += m;
+        if (m > 0) ratios.push_back(t / m);
         threaded_first = !threaded_first;
     }
     if (mirror.outputs[0] != 65) state.SkipWithError("the mirror's outputs do not follow its inputs");
@@ -130,7 +137,10 @@ void BM_ThreadedStepAndMirrorStepInTurn(benchmark::State &state) {
     const double steps = static_cast<double>(state.iterations()) * kBatch;
     state.counters["threaded_ns"] = threaded_ns / steps;
     state.counters["mirror_ns"] = mirror_ns / steps;
-    if (mirror_ns > 0) state.counters["ratio"] = threaded_ns / mirror_ns;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ratio"] = ratios[ratios.size() / 2];
+    }
 }
 
 BENCHMARK(BM_ThreadedRoundTrip)->UseRealTime();
