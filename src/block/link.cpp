@@ -33,17 +33,20 @@ inline void say_notices_if_any(BlockState *s) {
 const uint8_t *judge_queued(BlockState *s, const uint8_t *newest) {
     const uint8_t *piece;
     int n;
+    // The newest good frame of the queue stays in rx_payload, where it was
+    // decoded, unless a later one was begun over it.
+    bool in_payload = false;
     // The queue's content when the update began: one run, and a second one
     // where the first ends at the ring's end. What its writer adds meanwhile
     // waits for the next update.
     for (int runs = 0; runs < 2 && (n = fifo_peek_run(&s->rx_fifo, &piece)) > 0; ++runs) {
-        if (frame_steps::judge(link_output_format(s), piece, n, &s->rx_decoder, s->rx_payload, s->link.newest,
-                               &s->link.tally) > 0)
+        if (frame_steps::judge_in_place(link_output_format(s), piece, n, &s->rx_decoder, s->rx_payload,
+                                        s->link.newest, &s->link.tally, &in_payload) > 0)
             newest = s->link.newest;
         fifo_release(&s->rx_fifo, n);
         if (piece + n != s->rx_fifo.data + SERIAL_FIFO_SLOTS) break;
     }
-    return newest;
+    return in_payload ? s->rx_payload : newest;
 }
 
 }  // namespace

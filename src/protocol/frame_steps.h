@@ -92,10 +92,11 @@ inline bool frame_is_good(const FrameFormat &format, const uint8_t *payload) {
 // restarts the decoder over `payload`, a ">" with format.size + 2 bytes
 // decoded ends a frame that passes or fails the CRC test, and every other
 // character goes to the decoder. `good` is called with each frame that
-// passes. Returns the number that passed.
-template <typename Good>
+// passes, `restart` at each "<" before the decoder starts over `payload`.
+// Returns the number that passed.
+template <typename Good, typename Restart>
 inline int scan(const FrameFormat &format, const uint8_t *piece, int n, binarysource &coder, uint8_t *payload,
-                FrameTally &counts, Good good) {
+                FrameTally &counts, Good good, Restart restart) {
     int accepted = 0;
     const unsigned frame_bytes = format.size + 2u;
     for (int i = 0; i < n; ++i) {
@@ -104,6 +105,7 @@ inline int scan(const FrameFormat &format, const uint8_t *piece, int n, binaryso
             // A frame still open lost its end on the way: no frame the
             // device sent is judged by what is left of it.
             counts.open = 1;
+            restart();
             base64_start(&coder, payload, kPayloadBuffer);
             // Its body follows at once, usually whole groups of body
             // characters: taken here, without a turn of the loop each.
@@ -135,6 +137,12 @@ inline int scan(const FrameFormat &format, const uint8_t *piece, int n, binaryso
     return accepted;
 }
 
+template <typename Good>
+inline int scan(const FrameFormat &format, const uint8_t *piece, int n, binarysource &coder, uint8_t *payload,
+                FrameTally &counts, Good good) {
+    return scan(format, piece, n, coder, payload, counts, good, [] {});
+}
+
 // As frame_judge.
 inline int judge(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder, uint8_t *payload,
                  uint8_t *newest, FrameTally *tally) {
@@ -143,6 +151,24 @@ inline int judge(const FrameFormat &format, const uint8_t *bytes, int n, binarys
     const int passed =
         scan(format, bytes, n, coder, payload, *tally, [&] { std::memcpy(newest, payload, kPayloadBuffer); });
     *decoder = coder;
+    return passed;
+}
+
+// As judge, but the newest good frame is copied to `newest` only when a "<"
+// is about to decode another one over it: `*in_payload` is true when it is
+// still in `payload` (until the next "<"), where the caller takes it from.
+inline int judge_in_place(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder,
+                          uint8_t *payload, uint8_t *newest, FrameTally *tally, bool *in_payload) {
+    binarysource coder = *decoder;
+    bool pending = *in_payload;
+    const int passed = scan(
+        format, bytes, n, coder, payload, *tally, [&] { pending = true; },
+        [&] {
+            if (pending) std::memcpy(newest, payload, kPayloadBuffer);
+            pending = false;
+        });
+    *decoder = coder;
+    *in_payload = pending;
     return passed;
 }
 

@@ -18,6 +18,7 @@
 #include "korvane.h"
 #include "protocol/fields.h"
 #include "protocol/frame.h"
+#include "protocol/frame_steps.h"
 
 namespace {
 
@@ -365,6 +366,15 @@ TEST(FrameJudge, AgreesWithTheCoderOneCharacterAtATime) {
             uint8_t newest[kPayloadBuffer] = {};
             binarysource_init(&decoder, payload, kPayloadBuffer);
             FrameTally tally{};
+            // The same calls through the judge that leaves the newest frame
+            // where it was decoded.
+            binarysource lazy_decoder;
+            uint8_t lazy_payload[kPayloadBuffer] = {};
+            uint8_t lazy_newest[kPayloadBuffer] = {};
+            binarysource_init(&lazy_decoder, lazy_payload, kPayloadBuffer);
+            FrameTally lazy_tally{};
+            bool in_payload = false;
+            uint32_t passed_so_far = 0;
             const std::string stream = random_stream(rng, f, 1 + static_cast<int>(rng() % 12));
             // In calls of random lengths, so that frames and groups are cut
             // at every place.
@@ -375,6 +385,18 @@ TEST(FrameJudge, AgreesWithTheCoderOneCharacterAtATime) {
                 const int passed = frame_judge(f, reinterpret_cast<const uint8_t *>(call.data()),
                                                static_cast<int>(n), &decoder, payload, newest, &tally);
                 ASSERT_EQ(passed, model.judge(f, call)) << letters << " " << stream;
+                ASSERT_EQ(frame_steps::judge_in_place(f, reinterpret_cast<const uint8_t *>(call.data()),
+                                                      static_cast<int>(n), &lazy_decoder, lazy_payload, lazy_newest,
+                                                      &lazy_tally, &in_payload),
+                          passed)
+                    << letters << " " << stream;
+                passed_so_far += static_cast<uint32_t>(passed);
+                if (passed_so_far > 0) {
+                    ASSERT_EQ(std::memcmp(in_payload ? lazy_payload : lazy_newest, model.newest, f.size + 2u), 0)
+                        << letters << " " << stream;
+                }
+                ASSERT_EQ(std::memcmp(lazy_payload, model.payload, kPayloadBuffer), 0) << letters << " " << stream;
+                ASSERT_EQ(lazy_tally.accepted, model.tally.accepted) << letters << " " << stream;
                 ASSERT_EQ(decoder.length, model.decoder.length) << letters << " " << stream;
                 ASSERT_EQ(decoder.phase, model.decoder.phase) << letters << " " << stream;
                 ASSERT_EQ(decoder.finished, model.decoder.finished) << letters << " " << stream;
