@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Checks the settings of a KORVANE block: the five of every block, and the
-// status output and reopen settings (each 0 or 1; 0 when left out).
-// Returns "" when they are valid, otherwise one sentence saying what is
-// wrong.
-function why = korvane_check(port, baud, threaded, informat, outformat, status, reopen)
+// Checks the settings of a KORVANE block: the five of every block, the
+// status output and reopen settings (each 0 or 1; 0 when left out), the
+// wait for the answer (milliseconds, 0 when left out) and the line setting
+// ("8N1" when left out). Returns "" when they are valid, otherwise one
+// sentence saying what is wrong.
+function why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
     why = "";
     if argn(2) < 6 then
         status = 0;
     end
     if argn(2) < 7 then
         reopen = 0;
+    end
+    if argn(2) < 8 then
+        wait_ms = 0;
+    end
+    if argn(2) < 9 then
+        line = "8N1";
     end
     if type(port) <> 10 | size(port, "*") <> 1 then
         why = "the port name must be one string";
@@ -63,6 +70,18 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
             why = msprintf("the %s setting must be 0 or 1, not %s", switches(k + 1), string(v));
             return
         end
+    end
+    if type(wait_ms) <> 1 | size(wait_ms, "*") <> 1 then
+        why = "the wait for the answer must be one number of milliseconds";
+        return
+    end
+    if ~isreal(wait_ms) | isnan(wait_ms) | wait_ms <> floor(wait_ms) | wait_ms < 0 | wait_ms > 2147483647 then
+        why = msprintf("the wait for the answer must be a whole number of milliseconds, 0 or more, not %s", string(wait_ms));
+        return
+    end
+    why = korvane_check_line_(line, port);
+    if why <> "" then
+        return
     end
     formats = list(informat, "input", outformat, "output");
     for k = 1:2
@@ -139,6 +158,87 @@ function why = korvane_check_network_(port)
     if why == "" & ~isempty(at) then
         why = korvane_check_port_number_(local, "local port");
     end
+endfunction
+
+// The line setting: data bits, parity letter and stop bits, then optionally
+// " rtscts" or " xonxoff", on a serial port; anything but 8N1 is refused
+// on a line that is no serial port. The library reads the same settings
+// from korvane_line_entry_'s number (src/line/serial/line_settings.cpp) with
+// the same reasons; the engine test of verdicts holds the two to the same
+// answers.
+function why = korvane_check_line_(line, port)
+    why = "";
+    if type(line) <> 10 | size(line, "*") <> 1 then
+        why = "the line setting must be one string, e.g. 8N1";
+        return
+    end
+    form = "data bits 5 to 8, parity N, E or O, stop bits 1 or 2, then optionally "" rtscts"" or "" xonxoff"" (e.g. 8N1, 8E1, 7E2 rtscts)";
+    [entry, parity, flow] = korvane_line_parts_(line);
+    reason = "";
+    if entry == -1 then
+        reason = "is not a line setting: write " + form;
+    elseif parity < 0 then
+        reason = "has parity ''" + part(line, 2) + "''; it is N (none), E (even) or O (odd)";
+    elseif flow < 0 then
+        reason = "has flow control """ + part(line, 5:24) + """; it is rtscts or xonxoff";
+    else
+        data_bits = modulo(floor(entry / 100), 10);
+        stop_bits = modulo(entry, 10);
+        if data_bits < 5 | data_bits > 8 then
+            reason = msprintf("has %d data bits; a serial line has 5 to 8", data_bits);
+        elseif stop_bits < 1 | stop_bits > 2 then
+            reason = msprintf("has %d stop bits; a serial line has 1 or 2", stop_bits);
+        end
+    end
+    if reason <> "" then
+        why = "the line setting """ + line + """ " + reason;
+        return
+    end
+    if entry <> korvane_line_entry_("8N1") & or(part(port, 1:4) == ["tcp:", "udp:"]) | ..
+       entry <> korvane_line_entry_("8N1") & part(port, 1:6) == "mirror" then
+        why = "the line setting """ + line + """ is for a serial port; """ + port + """ carries bytes without data bits, parity, stop bits or handshake: set the line to 8N1";
+    end
+endfunction
+
+// The parameter vector's number for a line setting: thousands the flow
+// control (0 none, 1 rtscts, 2 xonxoff), hundreds the data bits, tens the
+// parity (0 N, 1 E, 2 O), ones the stop bits; 801 is 8N1. -1 for a text
+// not of that form (or with an unknown parity letter or flow word). Digits
+// out of range are kept, for the library to refuse as the dialog does.
+function entry = korvane_line_entry_(line)
+    [entry, parity, flow] = korvane_line_parts_(line);
+    if parity < 0 | flow < 0 then
+        entry = -1;
+    end
+endfunction
+
+// The number and the parity and flow codes of a line setting; entry -1
+// when its shape is wrong, parity or flow -1 when the letter or the word
+// is unknown.
+function [entry, parity, flow] = korvane_line_parts_(line)
+    entry = -1;
+    parity = -1;
+    flow = 0;
+    codes = ascii(line);
+    digit = ascii("0"):ascii("9");
+    n = size(codes, "*");
+    if n < 3 then
+        return
+    end
+    if ~or(codes(1) == digit) | ~or(codes(3) == digit) | (n > 3 & codes(min(n, 4)) <> ascii(" ")) then
+        return
+    end
+    parity = find(part(line, 2) == ["N", "E", "O"]) - 1;
+    if parity == [] then
+        parity = -1;
+    end
+    if n > 3 then
+        flow = find(part(line, 5:n) == ["rtscts", "xonxoff"]);
+        if flow == [] then
+            flow = -1;
+        end
+    end
+    entry = max(flow, 0) * 1000 + (codes(1) - ascii("0")) * 100 + max(parity, 0) * 10 + (codes(3) - ascii("0"));
 endfunction
 
 function why = korvane_check_port_number_(number, what)
