@@ -196,7 +196,7 @@ function why = korvane_check_line_(line, port)
     end
     if entry <> korvane_line_entry_("8N1") & or(part(port, 1:4) == ["tcp:", "udp:"]) | ..
        entry <> korvane_line_entry_("8N1") & part(port, 1:6) == "mirror" then
-        why = "the line setting """ + line + """ is for a serial port; """ + port + """ carries bytes without data bits, parity, stop bits or handshake: set the line to 8N1";
+        why = "the line setting """ + line + """ is for a serial port; """ + port + """ carries bytes, not characters on a wire: set the line to 8N1";
     end
 endfunction
 

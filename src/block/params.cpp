@@ -58,7 +58,7 @@ bool blank_at_an_end(const char *name) {
 // wire, so a framing of their own would be silently meaningless there.
 int check_line_settings(const BlockState *state, char *why, std::size_t why_size) {
     if ((state->options & kParamLineSettings) == 0) return 0;
-    if (state->line_entry < 0) {
+    if (!state->has_line_entry) {
         std::snprintf(why, why_size,
                       "korvane: the options entry announces line settings (bit 8) but the vector ends before them");
         return -1;
@@ -73,8 +73,8 @@ int check_line_settings(const BlockState *state, char *why, std::size_t why_size
         char text[kLineSettingsTextSize];
         line_settings_text(settings, text);
         std::snprintf(why, why_size,
-                      "korvane: the line setting \"%s\" is for a serial port; \"%s\" carries bytes without data "
-                      "bits, parity, stop bits or handshake: set the line to 8N1",
+                      "korvane: the line setting \"%s\" is for a serial port; \"%s\" carries bytes, not characters "
+                      "on a wire: set the line to 8N1",
                       text, state->port_name);
         return -1;
     }
@@ -98,10 +98,12 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
     // The entries the options announce, in their order: the wait's, then
     // the line settings'.
     int next = c.pos + ((state->options & kParamWaitEntry) != 0 ? 1 : 0);
-    state->line_entry = -1;
+    state->line_entry = 0;
+    state->has_line_entry = 0;
     state->line_settings = kLine8N1;
     if ((state->options & kParamLineSettings) != 0 && next < nipar) {
         state->line_entry = c.entry(next++);
+        state->has_line_entry = 1;
         char why[160];
         line_settings_from_entry(state->line_entry, &state->line_settings, why, sizeof why);
     }

@@ -28,6 +28,8 @@ COMMCONFIG owned_bits() {
     m.dcb.fOutxDsrFlow = 1;
     m.dcb.fDtrControl = 3;
     m.dcb.fRtsControl = 3;
+    m.dcb.fOutX = 1;
+    m.dcb.fInX = 1;
     m.dcb.fTXContinueOnXoff = 1;
     m.dcb.fNull = 1;
     m.dcb.fAbortOnError = 1;
@@ -68,6 +70,8 @@ TEST_P(LineSettings, SetsEightNoneOneWithoutHandshakeAndLinesOff) {
     EXPECT_EQ(c.dcb.fOutxDsrFlow, 0u);
     EXPECT_EQ(c.dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
     EXPECT_EQ(c.dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+    EXPECT_EQ(c.dcb.fOutX, 0u);
+    EXPECT_EQ(c.dcb.fInX, 0u);
     EXPECT_EQ(c.dcb.fTXContinueOnXoff, 1u);
     EXPECT_EQ(c.dcb.fNull, 0u);
     EXPECT_EQ(c.dcb.fAbortOnError, 0u);
@@ -91,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(AsRead, LineSettings,
                                            ReadRecord{"Counting", -1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(LineSettings, KeepsTheDevicesFlowControlAndCharacters) {
+// Without a handshake of its own the line has none, whatever the device
+// had; its characters and limits stay.
+TEST(LineSettings, KeepsTheDevicesCharactersAndClearsItsHandshake) {
     COMMCONFIG c{};
     c.dwSize = sizeof c;
     c.wVersion = 1;
@@ -112,8 +118,8 @@ TEST(LineSettings, KeepsTheDevicesFlowControlAndCharacters) {
     EXPECT_EQ(c.wVersion, 1);
     EXPECT_EQ(c.dwProviderOffset, 44u);
     EXPECT_EQ(c.dcb.fDsrSensitivity, 1u);
-    EXPECT_EQ(c.dcb.fOutX, 1u);
-    EXPECT_EQ(c.dcb.fInX, 1u);
+    EXPECT_EQ(c.dcb.fOutX, 0u);
+    EXPECT_EQ(c.dcb.fInX, 0u);
     EXPECT_EQ(c.dcb.fErrorChar, 1u);
     EXPECT_EQ(c.dcb.XonLim, 2048);
     EXPECT_EQ(c.dcb.XoffLim, 512);
@@ -122,6 +128,67 @@ TEST(LineSettings, KeepsTheDevicesFlowControlAndCharacters) {
     EXPECT_EQ(c.dcb.ErrorChar, '?');
     EXPECT_EQ(c.dcb.EofChar, 0x1A);
     EXPECT_EQ(c.dcb.EvtChar, '\r');
+}
+
+::LineSettings setting(const char *text) {
+    ::LineSettings s{};
+    char why[200];
+    EXPECT_EQ(line_settings_parse(text, &s, why, sizeof why), 0) << text;
+    return s;
+}
+
+struct FramingCase {
+    const char *setting;
+    BYTE byte_size, parity, stop_bits;
+    DWORD cts, rts_control, xon_xoff;
+};
+
+const FramingCase kFramings[] = {
+    {"8N1", 8, NOPARITY, ONESTOPBIT, 0, RTS_CONTROL_DISABLE, 0},
+    {"7E1", 7, EVENPARITY, ONESTOPBIT, 0, RTS_CONTROL_DISABLE, 0},
+    {"8O2", 8, ODDPARITY, TWOSTOPBITS, 0, RTS_CONTROL_DISABLE, 0},
+    {"5N2 rtscts", 5, NOPARITY, TWOSTOPBITS, 1, RTS_CONTROL_HANDSHAKE, 0},
+    {"6E1 xonxoff", 6, EVENPARITY, ONESTOPBIT, 0, RTS_CONTROL_DISABLE, 1},
+};
+
+TEST(LineSettings, FramingAndHandshakeGoToTheDcbAndTheDriverIsHeldToThem) {
+    for (const FramingCase &f : kFramings) {
+        COMMCONFIG c{};
+        port_win32_line_settings(&c, 9600, setting(f.setting));
+        EXPECT_EQ(c.dcb.ByteSize, f.byte_size) << f.setting;
+        EXPECT_EQ(c.dcb.Parity, f.parity) << f.setting;
+        EXPECT_EQ(c.dcb.StopBits, f.stop_bits) << f.setting;
+        EXPECT_EQ(c.dcb.fParity, 1u) << f.setting;
+        EXPECT_EQ(c.dcb.fOutxCtsFlow, f.cts) << f.setting;
+        EXPECT_EQ(c.dcb.fRtsControl, f.rts_control) << f.setting;
+        EXPECT_EQ(c.dcb.fOutX, f.xon_xoff) << f.setting;
+        EXPECT_EQ(c.dcb.fInX, f.xon_xoff) << f.setting;
+        EXPECT_EQ(c.dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE)) << f.setting;
+        if (f.xon_xoff) {
+            EXPECT_EQ(c.dcb.XonChar, 0x11) << f.setting;
+            EXPECT_EQ(c.dcb.XoffChar, 0x13) << f.setting;
+            EXPECT_GT(c.dcb.XonLim, 0) << f.setting;
+            EXPECT_GT(c.dcb.XoffLim, 0) << f.setting;
+        }
+        EXPECT_STREQ(port_win32_settings_lost(c.dcb, setting(f.setting)), "") << f.setting;
+        // A driver that kept one part otherwise is caught, naming the part.
+        const struct {
+            const char *lost;
+            void (*change)(DCB &);
+        } drops[] = {
+            {"the data bits", [](DCB &d) { d.ByteSize = d.ByteSize == 8 ? 7 : 8; }},
+            {"the parity", [](DCB &d) { d.Parity = d.Parity == NOPARITY ? EVENPARITY : NOPARITY; }},
+            {"the parity", [](DCB &d) { d.Parity = d.Parity == ODDPARITY ? EVENPARITY : ODDPARITY; }},
+            {"the stop bits", [](DCB &d) { d.StopBits = d.StopBits == ONESTOPBIT ? TWOSTOPBITS : ONESTOPBIT; }},
+            {"the RTS/CTS handshake", [](DCB &d) { d.fOutxCtsFlow = !d.fOutxCtsFlow; }},
+            {"the XON/XOFF handshake", [](DCB &d) { d.fInX = !d.fInX; }},
+        };
+        for (const auto &d : drops) {
+            DCB kept = c.dcb;
+            d.change(kept);
+            EXPECT_STREQ(port_win32_settings_lost(kept, setting(f.setting)), d.lost) << f.setting;
+        }
+    }
 }
 
 TEST(LineSettings, SpeedIsPassedOnUnchanged) {
