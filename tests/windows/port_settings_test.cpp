@@ -42,7 +42,7 @@ struct ReadRecord {
     int fill;   // byte pattern of the record as the driver gave it; -1: counting
 };
 
-class LineSettings : public ::testing::TestWithParam<ReadRecord> {
+class DcbSettings : public ::testing::TestWithParam<ReadRecord> {
 protected:
     COMMCONFIG as_read() const {
         COMMCONFIG c;
@@ -56,7 +56,7 @@ protected:
 
 }  // namespace
 
-TEST_P(LineSettings, SetsEightNoneOneWithoutHandshakeAndLinesOff) {
+TEST_P(DcbSettings, SetsEightNoneOneWithoutHandshakeAndLinesOff) {
     COMMCONFIG c = as_read();
     port_win32_line_settings(&c, 9600);
     EXPECT_EQ(c.dcb.DCBlength, 28u);
@@ -78,7 +78,7 @@ TEST_P(LineSettings, SetsEightNoneOneWithoutHandshakeAndLinesOff) {
     EXPECT_EQ(c.dwProviderSubType, static_cast<DWORD>(PST_RS232));
 }
 
-TEST_P(LineSettings, KeepsEveryOtherBitAsRead) {
+TEST_P(DcbSettings, KeepsEveryOtherBitAsRead) {
     const COMMCONFIG before = as_read();
     COMMCONFIG after = before;
     port_win32_line_settings(&after, 115200);
@@ -90,14 +90,14 @@ TEST_P(LineSettings, KeepsEveryOtherBitAsRead) {
         EXPECT_EQ(a[i] & ~m[i], b[i] & ~m[i]) << "byte " << i << " of COMMCONFIG changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(AsRead, LineSettings,
+INSTANTIATE_TEST_SUITE_P(AsRead, DcbSettings,
                          ::testing::Values(ReadRecord{"AllClear", 0x00}, ReadRecord{"AllSet", 0xFF},
                                            ReadRecord{"Counting", -1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Without a handshake of its own the line has none, whatever the device
 // had; its characters and limits stay.
-TEST(LineSettings, KeepsTheDevicesCharactersAndClearsItsHandshake) {
+TEST(DcbSettings, KeepsTheDevicesCharactersAndClearsItsHandshake) {
     COMMCONFIG c{};
     c.dwSize = sizeof c;
     c.wVersion = 1;
@@ -151,7 +151,7 @@ const FramingCase kFramings[] = {
     {"6E1 xonxoff", 6, EVENPARITY, ONESTOPBIT, 0, RTS_CONTROL_DISABLE, 1},
 };
 
-TEST(LineSettings, FramingAndHandshakeGoToTheDcbAndTheDriverIsHeldToThem) {
+TEST(DcbSettings, FramingAndHandshakeGoToTheDcbAndTheDriverIsHeldToThem) {
     for (const FramingCase &f : kFramings) {
         COMMCONFIG c{};
         port_win32_line_settings(&c, 9600, setting(f.setting));
@@ -191,7 +191,7 @@ TEST(LineSettings, FramingAndHandshakeGoToTheDcbAndTheDriverIsHeldToThem) {
     }
 }
 
-TEST(LineSettings, SpeedIsPassedOnUnchanged) {
+TEST(DcbSettings, SpeedIsPassedOnUnchanged) {
     // No table of allowed speeds: the driver decides.
     const DWORD speeds[] = {0, 110, 9600, 12345, 115200, 3000000, 0xFFFFFFFFu};
     for (DWORD speed : speeds) {
