@@ -3,9 +3,12 @@
 // status output and reopen settings (each 0 or 1; 0 when left out), the
 // wait for the answer (milliseconds, 0 when left out) and the line setting
 // ("8N1" when left out). Returns "" when they are valid, otherwise one
-// sentence saying what is wrong.
-function why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
+// sentence saying what is wrong; and the line setting's entry of the
+// parameter vector (korvane_line_parts_), -1 when it is refused or not
+// reached.
+function [why, line_entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
     why = "";
+    line_entry = -1;
     if argn(2) < 6 then
         status = 0;
     end
@@ -79,8 +82,9 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
         why = msprintf("the wait for the answer must be a whole number of milliseconds, 0 or more, not %s", string(wait_ms));
         return
     end
-    why = korvane_check_line_(line, port);
+    [why, line_entry] = korvane_check_line_(line, port);
     if why <> "" then
+        line_entry = -1;
         return
     end
     formats = list(informat, "input", outformat, "output");
@@ -163,11 +167,12 @@ endfunction
 // The line setting: data bits, parity letter and stop bits, then optionally
 // " rtscts" or " xonxoff", on a serial port; anything but 8N1 is refused
 // on a line that is no serial port. The library reads the same settings
-// from korvane_line_entry_'s number (src/line/serial/line_settings.cpp) with
+// from korvane_line_parts_'s number (src/line/serial/line_settings.cpp) with
 // the same reasons; the engine test of verdicts holds the two to the same
 // answers.
-function why = korvane_check_line_(line, port)
+function [why, entry] = korvane_check_line_(line, port)
     why = "";
+    entry = -1;
     if type(line) <> 10 | size(line, "*") <> 1 then
         why = "the line setting must be one string, e.g. 8N1";
         return
@@ -194,27 +199,17 @@ function why = korvane_check_line_(line, port)
         why = "the line setting """ + line + """ " + reason;
         return
     end
-    if entry <> korvane_line_entry_("8N1") & or(part(port, 1:4) == ["tcp:", "udp:"]) | ..
-       entry <> korvane_line_entry_("8N1") & part(port, 1:6) == "mirror" then
+    // 801: 8N1 without handshake.
+    if entry <> 801 & (or(part(port, 1:4) == ["tcp:", "udp:"]) | part(port, 1:6) == "mirror") then
         why = "the line setting """ + line + """ is for a serial port; """ + port + """ carries bytes, not characters on a wire: set the line to 8N1";
     end
 endfunction
 
-// The parameter vector's number for a line setting: thousands the flow
-// control (0 none, 1 rtscts, 2 xonxoff), hundreds the data bits, tens the
-// parity (0 N, 1 E, 2 O), ones the stop bits; 801 is 8N1. -1 for a text
-// not of that form (or with an unknown parity letter or flow word). Digits
-// out of range are kept, for the library to refuse as the dialog does.
-function entry = korvane_line_entry_(line)
-    [entry, parity, flow] = korvane_line_parts_(line);
-    if parity < 0 | flow < 0 then
-        entry = -1;
-    end
-endfunction
-
-// The number and the parity and flow codes of a line setting; entry -1
-// when its shape is wrong, parity or flow -1 when the letter or the word
-// is unknown.
+// The parameter vector's number for a line setting, and its parity and
+// flow codes: thousands the flow control (0 none, 1 rtscts, 2 xonxoff),
+// hundreds the data bits, tens the parity (0 N, 1 E, 2 O), ones the stop
+// bits; 801 is 8N1. entry -1 when the shape is wrong, parity or flow -1
+// when the letter or the word is unknown.
 function [entry, parity, flow] = korvane_line_parts_(line)
     entry = -1;
     parity = -1;

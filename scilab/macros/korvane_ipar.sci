@@ -11,7 +11,7 @@
 // so that the vector is the one the block has always had. wait_ms (0 when
 // left out) and line ("8N1" when left out) add bits 2 and 3 and, in that
 // order after the options entry, an entry each when they are not 0 and not
-// 8N1: the line's is korvane_line_entry_'s number.
+// 8N1: the line's is the number korvane_check gives for it.
 function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
     if argn(2) < 5 | argn(2) > 9 then
         error(msprintf("korvane_ipar: 5 to 9 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen [, wait_ms [, line]]]]), %d given", argn(2)));
@@ -28,7 +28,7 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
     if argn(2) < 9 then
         line = "8N1";
     end
-    why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
+    [why, entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
     if why <> "" then
         error("korvane_ipar: " + why);
     end
@@ -36,8 +36,8 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
             korvane_codes_(port); 0; ..
             korvane_codes_(informat); 0; ..
             korvane_codes_(outformat); 0];
-    entry = korvane_line_entry_(line);
-    plain = korvane_line_entry_("8N1");
+    // 8N1's entry: flow 0, 8 data bits, parity 0, 1 stop bit.
+    plain = 801;
     options = status + 2 * reopen + 4 * bool2s(wait_ms > 0) + 8 * bool2s(entry <> plain);
     if options <> 0 then
         ipar = [ipar; options];
