@@ -153,6 +153,15 @@ TEST(TermiosSettings, AsksForTheFramingAndHandshakeAndHoldsTheDriverToThem) {
     }
 }
 
+// A close waits for what is queued for its wire time, which a character's
+// parity and stop bits lengthen.
+TEST(ComPortCloseBound, GrowsWithTheCharactersBits) {
+    EXPECT_EQ(ComPortCloseBoundMs(138, 9600, 10), 244);
+    EXPECT_EQ(ComPortCloseBoundMs(138, 9600, 12), 273);
+    EXPECT_EQ(ComPortCloseBoundMs(138, 9600, 7), 201);
+    EXPECT_EQ(ComPortCloseBoundMs(4095, 9600, 12), 2000);
+}
+
 // ---- a real pseudo-terminal -------------------------------------------------
 
 class PtyLineSettings : public ::testing::TestWithParam<RecordCase> {
@@ -169,6 +178,7 @@ TEST_P(PtyLineSettings, OpensWithTheStopBitsAndHandshakeAndCarriesBytes) {
     const RecordCase &c = GetParam();
     ComPort port = closed_port();
     ASSERT_EQ(ComPortOpen(&port, pty.slave_path.c_str(), 9600, parsed(c.setting)), 0) << port.fault.reason;
+    EXPECT_EQ(port.character_bits, line_settings_character_bits(parsed(c.setting))) << c.setting;
     termios t{};
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << c.setting;

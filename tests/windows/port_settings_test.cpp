@@ -217,6 +217,19 @@ TEST(PortTimeouts, ReadsReturnAtOnceAndWritesGiveUpAfterTheirWireTimeAndTheStall
     }
 }
 
+// A character of 7E2 or 8E2 takes longer than one of 8N1: the write's
+// allowance grows with it.
+TEST(PortTimeouts, WritesAreAllowedTheWireTimeOfTheirFraming) {
+    const struct {
+        uint32_t speed;
+        int32_t bits;
+        DWORD per_byte_ms;
+    } cases[] = {{300, 10, 34}, {300, 11, 37}, {300, 12, 40}, {1200, 12, 10}, {115200, 12, 1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(port_win32_timeouts(c.speed, c.bits).WriteTotalTimeoutMultiplier, c.per_byte_ms)
+            << c.speed << " bit/s, " << c.bits << " bits";
+}
+
 TEST(PortReason, IsTheSystemsTextWithoutItsLineEnd) {
     char text[kComPortReasonSize];
     port_win32_reason(ERROR_FILE_NOT_FOUND, text, sizeof text);

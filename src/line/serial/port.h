@@ -91,6 +91,7 @@ struct ComPortSaved {
 struct ComPort {
     ComPortHandle handle;
     uint32_t speed;
+    int32_t character_bits;   // a character's bits on the wire: start, data, parity, stop (10 for 8N1)
     uint64_t device;   // st_rdev on POSIX; 0 where unknown
     ComPortSaved saved;
     ComPortFault fault;
@@ -157,15 +158,16 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count);
 // kComPortInvalid.
 void ComPortDiscard(ComPort *port);
 
-// Time the line needs to put out `bytes` at `speed` bits per second, with
-// one start and one stop bit per byte, in whole milliseconds rounded up.
-inline int64_t ComPortWireMs(int64_t bytes, uint32_t speed) {
+// Time the line needs to put out `bytes` at `speed` bits per second, each
+// taking `character_bits` (10 for 8N1: one start and one stop bit), in
+// whole milliseconds rounded up.
+inline int64_t ComPortWireMs(int64_t bytes, uint32_t speed, int32_t character_bits = 10) {
     if (speed == 0) return 0;
-    return (bytes * 10 * 1000 + speed - 1) / speed;
+    return (bytes * character_bits * 1000 + speed - 1) / speed;
 }
 
 // How long a close may wait for `bytes` still to go out.
-inline int64_t ComPortCloseBoundMs(int64_t bytes, uint32_t speed) {
-    const int64_t bound = ComPortWireMs(bytes, speed) + kComPortCloseSlackMs;
+inline int64_t ComPortCloseBoundMs(int64_t bytes, uint32_t speed, int32_t character_bits = 10) {
+    const int64_t bound = ComPortWireMs(bytes, speed, character_bits) + kComPortCloseSlackMs;
     return bound < kComPortCloseMaxMs ? bound : kComPortCloseMaxMs;
 }

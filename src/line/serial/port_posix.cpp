@@ -334,9 +334,9 @@ int wait_writable(ComPort *port, int fd, StallClock *clock) {
 // Sleeps while the line puts out `queued` bytes at `speed`: the drain looks
 // again when they should have gone, not a fixed tick later. At most
 // kWaitSliceMs, so that the stall clock is looked at.
-void wait_wire_time(int queued, uint32_t speed) {
+void wait_wire_time(int queued, uint32_t speed, int32_t character_bits) {
     constexpr long long kSliceNs = static_cast<long long>(kWaitSliceMs) * 1000000;
-    long long ns = speed > 0 ? static_cast<long long>(queued) * 10 * 1000000000LL / speed : kSliceNs;
+    long long ns = speed > 0 ? static_cast<long long>(queued) * character_bits * 1000000000LL / speed : kSliceNs;
     if (ns > kSliceNs) ns = kSliceNs;
     // Not less than the time of one byte at the fastest usual speeds.
     if (ns < 10000) ns = 10000;
@@ -356,7 +356,7 @@ int drain(ComPort *port, int fd, StallClock *clock) {
         if (queued < clock->queued) stall_progress(clock);
         clock->queued = queued;
         if (stalled(clock)) return give_up_stalled(port);
-        wait_wire_time(queued, port->speed);
+        wait_wire_time(queued, port->speed, port->character_bits);
     }
     int r;
     do r = tcdrain(fd);
@@ -532,6 +532,7 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineS
     ioctl(fd, TIOCMBIC, &lines);
     port->handle = fd;
     port->speed = speed;
+    port->character_bits = line_settings_character_bits(line);
     return 0;
 }
 
@@ -597,7 +598,7 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     const int fd = fd_of(port);
     if (fd < 0) return 0;
     if (count < 0 || !pending) count = 0;
-    const long long deadline = now_ms() + ComPortCloseBoundMs(queued_output(fd) + count, port->speed);
+    const long long deadline = now_ms() + ComPortCloseBoundMs(queued_output(fd) + count, port->speed, port->character_bits);
     int32_t result = write_by(fd, pending, count, deadline) == count ? 0 : -1;
     while (queued_output(fd) > 0 && now_ms() < deadline) poll(nullptr, 0, 1);
     // Whatever is still queued would hold the system's close for up to its

@@ -127,13 +127,13 @@ const char *port_win32_settings_lost(const DCB &got, const LineSettings &line) {
     return "";
 }
 
-COMMTIMEOUTS port_win32_timeouts(uint32_t speed) {
+COMMTIMEOUTS port_win32_timeouts(uint32_t speed, int32_t character_bits) {
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = 0;
     // Per byte: its wire time, rounded up to whole milliseconds.
-    t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(ComPortWireMs(1, speed > 0 ? speed : 1));
+    t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(ComPortWireMs(1, speed > 0 ? speed : 1, character_bits));
     t.WriteTotalTimeoutConstant = kComPortStallMs;
     return t;
 }
@@ -202,7 +202,8 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineS
     DWORD size = sizeof config;
     GetCommConfig(h, &config, &size);
     port_win32_line_settings(&config, speed, line);
-    COMMTIMEOUTS timeouts = port_win32_timeouts(speed);
+    const int32_t character_bits = line_settings_character_bits(line);
+    COMMTIMEOUTS timeouts = port_win32_timeouts(speed, character_bits);
     DCB now{};
     now.DCBlength = sizeof now;
     if (!SetCommConfig(h, &config, sizeof config)) {
@@ -219,6 +220,7 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineS
     } else {
         port->handle = reinterpret_cast<ComPortHandle>(h);
         port->speed = speed;
+        port->character_bits = character_bits;
         return 0;
     }
     // Left as found, and never used.
@@ -293,11 +295,12 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     HANDLE h = handle_of(port);
     if (!open_handle(h)) return 0;
     if (count < 0 || !pending) count = 0;
-    const int64_t bound = ComPortCloseBoundMs(static_cast<int64_t>(queued_output(h)) + count, port->speed);
+    const int64_t bound = ComPortCloseBoundMs(static_cast<int64_t>(queued_output(h)) + count, port->speed,
+                                              port->character_bits);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound);
     int32_t result = 0;
     if (count > 0) {
-        COMMTIMEOUTS t = port_win32_timeouts(port->speed);
+        COMMTIMEOUTS t = port_win32_timeouts(port->speed, port->character_bits);
         t.WriteTotalTimeoutMultiplier = 0;
         t.WriteTotalTimeoutConstant = static_cast<DWORD>(bound);
         SetCommTimeouts(h, &t);

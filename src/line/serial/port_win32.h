@@ -29,9 +29,9 @@ void port_win32_line_settings(COMMCONFIG *config, uint32_t speed, const LineSett
 const char *port_win32_settings_lost(const DCB &got, const LineSettings &line);
 
 // Time-outs that make a read return at once with what has arrived, and a
-// write at `speed` give up once it has taken its wire time plus the stall
-// limit.
-COMMTIMEOUTS port_win32_timeouts(uint32_t speed);
+// write at `speed` (`character_bits` a character) give up once it has
+// taken its wire time plus the stall limit.
+COMMTIMEOUTS port_win32_timeouts(uint32_t speed, int32_t character_bits = 10);
 
 // The system's words for `code` (a GetLastError value), without the line
 // end and full stop the system puts after them.
