@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "line_setting.h"
 #include "port_record.h"
 #include "pty_pair.h"
 #include "line/serial/line_settings.h"
@@ -111,18 +112,11 @@ const RecordCase kRecords[] = {
     {"6E2 xonxoff", CS6 | PARENB | CSTOPB, INPCK | IXON | IXOFF},
 };
 
-LineSettings parsed(const char *text) {
-    LineSettings s{};
-    char why[200];
-    EXPECT_EQ(line_settings_parse(text, &s, why, sizeof why), 0) << text;
-    return s;
-}
-
 TEST(TermiosSettings, AsksForTheFramingAndHandshakeAndHoldsTheDriverToThem) {
     const tcflag_t cflag_owned = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
     const tcflag_t iflag_owned = INPCK | IXON | IXOFF;
     for (const RecordCase &c : kRecords) {
-        const LineSettings line = parsed(c.setting);
+        const LineSettings line = line_setting(c.setting);
         termios t;
         std::memset(&t, 0xFF, sizeof t);
         termios_apply(&t, line);
@@ -177,8 +171,8 @@ protected:
 TEST_P(PtyLineSettings, OpensWithTheStopBitsAndHandshakeAndCarriesBytes) {
     const RecordCase &c = GetParam();
     ComPort port = closed_port();
-    ASSERT_EQ(ComPortOpen(&port, pty.slave_path.c_str(), 9600, parsed(c.setting)), 0) << port.fault.reason;
-    EXPECT_EQ(port.character_bits, line_settings_character_bits(parsed(c.setting))) << c.setting;
+    ASSERT_EQ(ComPortOpen(&port, pty.slave_path.c_str(), 9600, line_setting(c.setting)), 0) << port.fault.reason;
+    EXPECT_EQ(port.character_bits, line_settings_character_bits(line_setting(c.setting))) << c.setting;
     termios t{};
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << c.setting;

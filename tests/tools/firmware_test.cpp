@@ -32,7 +32,7 @@
 #include "net_client.h"
 #include "pty_pair.h"
 #include "block/params.h"
-#include "line/serial/line_settings.h"
+#include "line_setting.h"
 
 namespace {
 
@@ -129,11 +129,8 @@ TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
     {
         std::vector<int> ipar = korvane_ipar(path, c.block_baud, c.threaded, "wf", "wfww");
         if (std::string(c.block_line) != "8N1") {
-            LineSettings line{};
-            char why[200];
-            ASSERT_EQ(line_settings_parse(c.block_line, &line, why, sizeof why), 0) << why;
             ipar.push_back(kParamLineSettings);
-            ipar.push_back(line_settings_entry(line));
+            ipar.push_back(line_settings_entry(line_setting(c.block_line)));
         }
         TestBlock b(ipar, 2, 4);
         b.call(4);

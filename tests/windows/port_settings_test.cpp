@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "line_setting.h"
 #include "line/serial/port.h"
 #include "line/serial/port_win32.h"
 
@@ -130,13 +131,6 @@ TEST(DcbSettings, KeepsTheDevicesCharactersAndClearsItsHandshake) {
     EXPECT_EQ(c.dcb.EvtChar, '\r');
 }
 
-::LineSettings setting(const char *text) {
-    ::LineSettings s{};
-    char why[200];
-    EXPECT_EQ(line_settings_parse(text, &s, why, sizeof why), 0) << text;
-    return s;
-}
-
 struct FramingCase {
     const char *setting;
     BYTE byte_size, parity, stop_bits;
@@ -154,7 +148,7 @@ const FramingCase kFramings[] = {
 TEST(DcbSettings, FramingAndHandshakeGoToTheDcbAndTheDriverIsHeldToThem) {
     for (const FramingCase &f : kFramings) {
         COMMCONFIG c{};
-        port_win32_line_settings(&c, 9600, setting(f.setting));
+        port_win32_line_settings(&c, 9600, line_setting(f.setting));
         EXPECT_EQ(c.dcb.ByteSize, f.byte_size) << f.setting;
         EXPECT_EQ(c.dcb.Parity, f.parity) << f.setting;
         EXPECT_EQ(c.dcb.StopBits, f.stop_bits) << f.setting;
@@ -170,7 +164,7 @@ TEST(DcbSettings, FramingAndHandshakeGoToTheDcbAndTheDriverIsHeldToThem) {
             EXPECT_GT(c.dcb.XonLim, 0) << f.setting;
             EXPECT_GT(c.dcb.XoffLim, 0) << f.setting;
         }
-        EXPECT_STREQ(port_win32_settings_lost(c.dcb, setting(f.setting)), "") << f.setting;
+        EXPECT_STREQ(port_win32_settings_lost(c.dcb, line_setting(f.setting)), "") << f.setting;
         // A driver that kept one part otherwise is caught, naming the part.
         const struct {
             const char *lost;
@@ -186,7 +180,7 @@ TEST(DcbSettings, FramingAndHandshakeGoToTheDcbAndTheDriverIsHeldToThem) {
         for (const auto &d : drops) {
             DCB kept = c.dcb;
             d.change(kept);
-            EXPECT_STREQ(port_win32_settings_lost(kept, setting(f.setting)), d.lost) << f.setting;
+            EXPECT_STREQ(port_win32_settings_lost(kept, line_setting(f.setting)), d.lost) << f.setting;
         }
     }
 }

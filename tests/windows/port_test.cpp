@@ -9,6 +9,7 @@
 
 #include "com_ports.h"
 #include "port_misuse.h"
+#include "line_setting.h"
 #include "port_record.h"
 #include "line/serial/port.h"
 
@@ -242,13 +243,6 @@ TEST(ComPortOpen, RefusedSettingsCloseTheDeviceAndSayWhy) {
     EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_REFUSING").c_str(), 9600), -1);
 }
 
-::LineSettings setting(const char *text) {
-    ::LineSettings s{};
-    char why[200];
-    EXPECT_EQ(line_settings_parse(text, &s, why, sizeof why), 0) << text;
-    return s;
-}
-
 // The stop bits and the handshakes a pseudo-terminal keeps are set and
 // read back, and the line works.
 TEST(ComPortOpen, LineSettingsTheDriverKeepsAreSetAndReadBack) {
@@ -259,7 +253,7 @@ TEST(ComPortOpen, LineSettingsTheDriverKeepsAreSetAndReadBack) {
     } cases[] = {{"8N2", TWOSTOPBITS, 0, 0}, {"8N1 rtscts", ONESTOPBIT, 1, 0}, {"8N1 xonxoff", ONESTOPBIT, 0, 1}};
     for (const auto &c : cases) {
         ComPort port = closed_port();
-        ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 115200, setting(c.setting)), 0)
+        ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 115200, line_setting(c.setting)), 0)
             << c.setting << ": " << port.fault.reason;
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
@@ -280,7 +274,7 @@ TEST(ComPortOpen, LineSettingsTheDriverKeepsAreSetAndReadBack) {
 // lost, and the device is left as it was.
 TEST(ComPortOpen, ParityTheDriverDoesNotKeepIsRefusedAndTheDeviceClosed) {
     ComPort port = closed_port(12345);
-    EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 9600, setting("8E1")), -1);
+    EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 9600, line_setting("8E1")), -1);
     EXPECT_EQ(port.handle, kComPortInvalid);
     EXPECT_EQ(port.fault.step, kComPortSettings);
     EXPECT_STREQ(port.fault.reason, "the driver did not keep the parity of the line setting 8E1");
