@@ -104,6 +104,8 @@ struct RecordCase {
     tcflag_t iflag_set;
 };
 
+void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.setting; }
+
 const RecordCase kRecords[] = {
     {"8N1", CS8, 0},
     {"7E1", CS7 | PARENB, INPCK},
