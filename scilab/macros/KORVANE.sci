@@ -113,13 +113,16 @@ endfunction
 // position beside it.
 function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, line)
     modes = ["direct", "threaded"];
+    mode = modes(threaded + 1);
+    // Beside the mode, a line setting other than 8N1, its handshake short
+    // enough for the line to stay as narrow as the formats'.
+    if line <> "8N1" then
+        mode = mode + " " + strsubst(strsubst(line, " rtscts", " RTS"), " xonxoff", " XON");
+    end
     face = ["<b>KORVANE</b>"; korvane_face_text_(port, 14); ..
-            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); modes(threaded + 1)];
+            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); mode];
     switches = ["status", "reopen"];
     switches = switches([status, reopen] == 1);
-    if line <> "8N1" then
-        switches = [switches, line];
-    end
     if switches <> [] then
         face = [face; strcat(switches, ", ")];
     end

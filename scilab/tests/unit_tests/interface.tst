@@ -41,6 +41,10 @@ assert_checktrue(execstr("korvane_ipar(""mirror"", 9600, 0, ""b"", ""d"", 0, 0, 
 assert_checktrue(strindex(lasterror(), "the line setting ""8E1"" is for a serial port; ""mirror"" carries bytes") <> []);
 b = korvane_block("/dev/ttyUSB0", 9600, 0, "b", "b", 0, 0, 0, "8E1");
 assert_checkequal(b.graphics.exprs($), "8E1");
+assert_checktrue(strindex(b.graphics.style, "<br>direct 8E1") <> []);
+b = korvane_block("/dev/ttyUSB0", 9600, 1, "b", "b", 0, 0, 0, "7E2 xonxoff");
+assert_checktrue(strindex(b.graphics.style, "<br>threaded 7E2 XON") <> []);
+b = korvane_block("/dev/ttyUSB0", 9600, 0, "b", "b", 0, 0, 0, "8E1");
 assert_checkequal(b.model.ipar, [korvane_ipar("/dev/ttyUSB0", 9600, 0, "b", "b"); 8; 811]);
 
 // A new block works with no device: mirror mode, one byte each way.
