@@ -417,6 +417,77 @@ TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
 INSTANTIATE_TEST_SUITE_P(Settings, KorvaneAvrHostEnd, ::testing::ValuesIn(kHostEnds),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The firmware sends with even parity, which its UART's registers say; the
+// host's framing, which a pseudo-terminal cannot carry, is told. Only the
+// same framing receives it whole; every character otherwise counts as
+// damaged.
+struct HostLine {
+    const char *name;
+    const char *host_line;
+    bool intact;
+};
+
+const HostLine kHostLines[] = {
+    {"Even", "8E1", true},
+    {"EvenTwoStopBits", "8E2", true},   // a receiver checks only the first
+    {"NoParity", "8N1", false},
+    {"Odd", "8O1", false},
+    {"SevenDataBits", "7E1", false},
+};
+
+void PrintTo(const HostLine &c, std::ostream *os) { *os << c.name; }
+
+class KorvaneAvrHostLine : public ::testing::TestWithParam<HostLine> {};
+
+TEST_P(KorvaneAvrHostLine, ReceivesWholeOnlyWithTheFirmwaresFraming) {
+    const HostLine &c = GetParam();
+    Board board;
+    ASSERT_TRUE(board.start({"--quiet", "--host-line", c.host_line, sketch("stream_115200_8E1.elf")}));
+    const int fd = open_at(board.path, B115200);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(20ms);
+    tcflush(fd, TCIFLUSH);
+    const std::string text = fd_read_for(fd, 2000, 5s);
+    close(fd);
+    const RunResult r = board.stop();
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(text.size(), 1000u);
+    Summary s;
+    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+    if (c.intact) {
+        const size_t first = text.find('\n');
+        ASSERT_NE(first, std::string::npos);
+        for (size_t i = first; i < text.size(); ++i)
+            ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
+        EXPECT_EQ(s.from_damaged, 0) << r.err;
+    } else {
+        EXPECT_EQ(text.find("0123"), std::string::npos);
+        EXPECT_GE(s.from_damaged, static_cast<long>(text.size())) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, KorvaneAvrHostLine, ::testing::ValuesIn(kHostLines),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(KorvaneAvrOptions, RefusesAHostLineItCannotPlayOrALatencyOutOfRange) {
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {{"--host-line", "8X1", "x.elf"}, "--host-line: \"8X1\" has parity 'X'"},
+        {{"--host-line", "8N1 rtscts", "x.elf"}, "has a handshake; the firmware's line has none"},
+        {{"--host-line", "8E1", "--listen", "tcp:0", "x.elf"}, "--host-line is for the pseudo-terminal"},
+        {{"--latency-ms", "256", "x.elf"}, "--latency-ms: \"256\" is not a whole number of milliseconds from 0 to 255"},
+        {{"--latency-ms", "1.5", "x.elf"}, "--latency-ms: \"1.5\""},
+        {{"--latency-ms", "-1", "x.elf"}, "--latency-ms: \"-1\""},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = run_program(KORVANE_AVR_TOOL, c.args);
+        EXPECT_EQ(r.status, 2) << c.said;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
 // A firmware that ends (asleep with interrupts off) ends korvane-avr with
 // status 0. Nobody had the port open: all it sent was lost, as on a
 // closed port.
