@@ -139,9 +139,9 @@ const ToolOption kOptions[] = {
     {"--bind", nullptr, "ADDR", "the numeric address --listen binds (default 127.0.0.1:\n"
                                 "this machine only; ::1 for IPv6)"},
     kToolLinkOption,
-    {"--host-line", nullptr, "SETTING", "the host's data bits, parity and stop bits (8N1,\n"
-                                        "8E1, 7O2, ...; default: what the pseudo-terminal says,\n"
-                                        "which is always 8 data bits without parity)"},
+    {"--host-line", nullptr, "LINE", "the host's data bits, parity and stop bits (8N1,\n"
+                                     "8E1, 7O2, ...; default: what the pseudo-terminal says,\n"
+                                     "which is always 8 data bits without parity)"},
     {"--latency-ms", nullptr, "MS", "deliver to the host like an adapter's latency timer\n"
                                     "of MS ms (1 to 255; default 0: as it arrives)"},
     kToolSummaryOption,
