@@ -43,9 +43,10 @@ int32_t line_settings_entry(const LineSettings &s) {
 
 int32_t line_settings_from_entry(int32_t entry, LineSettings *out, char *why, std::size_t why_size) {
     *out = kLine8N1;
-    if (entry < 0 || entry > 9999)
-        return refuse(why, why_size, "is not of the form FDPS (flow, data bits, parity, stop bits; 801 is 8N1)",
-                      0);
+    if (entry < 0 || entry > 9999) {
+        std::snprintf(why, why_size, "is not of the form FDPS (flow, data bits, parity, stop bits; 801 is 8N1)");
+        return -1;
+    }
     const int flow = entry / 1000, data_bits = entry / 100 % 10, parity = entry / 10 % 10, stop_bits = entry % 10;
     if (check(data_bits, parity, stop_bits, flow, why, why_size) != 0) return -1;
     *out = LineSettings{static_cast<uint8_t>(data_bits), static_cast<uint8_t>(parity),
