@@ -361,15 +361,18 @@ TEST(KorvaneAvrLine, NobodyReadingKeepsTheNewest) {
         ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
 }
 
-// The host's end set up otherwise than the firmware's (115200 bit/s, 8N1):
-// every character the firmware sends arrives damaged and counts as a
-// framing error. Within a UART's tolerance it arrives whole. (A
-// pseudo-terminal keeps 8 data bits and no parity whatever it is asked.)
+// The host's end set up otherwise than the firmware's (115200 bit/s, 8N1,
+// or 8E1, which its UART's registers say): every character the firmware
+// sends arrives damaged and counts as a framing error. Within a UART's
+// tolerance it arrives whole. (A pseudo-terminal keeps 8 data bits and no
+// parity whatever it is asked: korvane-avr is told the host's framing.)
 struct HostEnd {
     const char *name;
     speed_t speed;
     tcflag_t set;      // c_cflag bits set on top of 8N1
     bool intact;
+    const char *firmware = "stream_115200.elf";
+    const char *host_line = nullptr;   // korvane-avr --host-line
 };
 
 const HostEnd kHostEnds[] = {
@@ -377,6 +380,12 @@ const HostEnd kHostEnds[] = {
     {"TwoStopBits", B115200, CSTOPB, true},   // a receiver checks only the first
     {"HalfSpeed", B57600, 0, false},
     {"DoubleSpeed", B230400, 0, false},
+    {"EvenParityToldEven", B115200, 0, true, "stream_115200_8E1.elf", "8E1"},
+    {"EvenParityToldEvenTwoStopBits", B115200, 0, true, "stream_115200_8E1.elf", "8E2"},
+    {"EvenParityToldNone", B115200, 0, false, "stream_115200_8E1.elf", "8N1"},
+    {"EvenParityToldOdd", B115200, 0, false, "stream_115200_8E1.elf", "8O1"},
+    {"EvenParityToldSevenDataBits", B115200, 0, false, "stream_115200_8E1.elf", "7E1"},
+    {"EvenParityNotTold", B115200, 0, false, "stream_115200_8E1.elf"},
 };
 
 void PrintTo(const HostEnd &c, std::ostream *os) { *os << c.name; }
@@ -386,7 +395,9 @@ class KorvaneAvrHostEnd : public ::testing::TestWithParam<HostEnd> {};
 TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
     const HostEnd &c = GetParam();
     Board board;
-    ASSERT_TRUE(board.start({"--quiet", sketch("stream_115200.elf")}));
+    std::vector<std::string> args = {"--quiet", sketch(c.firmware)};
+    if (c.host_line) args.insert(args.begin(), {"--host-line", c.host_line});
+    ASSERT_TRUE(board.start(args));
     const int fd = open_at(board.path, c.speed);
     ASSERT_GE(fd, 0);
     termios t{};
@@ -417,57 +428,6 @@ TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
 INSTANTIATE_TEST_SUITE_P(Settings, KorvaneAvrHostEnd, ::testing::ValuesIn(kHostEnds),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The firmware sends with even parity, which its UART's registers say; the
-// host's framing, which a pseudo-terminal cannot carry, is told. Only the
-// same framing receives it whole; every character otherwise counts as
-// damaged.
-struct HostLine {
-    const char *name;
-    const char *host_line;
-    bool intact;
-};
-
-const HostLine kHostLines[] = {
-    {"Even", "8E1", true},
-    {"EvenTwoStopBits", "8E2", true},   // a receiver checks only the first
-    {"NoParity", "8N1", false},
-    {"Odd", "8O1", false},
-    {"SevenDataBits", "7E1", false},
-};
-
-void PrintTo(const HostLine &c, std::ostream *os) { *os << c.name; }
-
-class KorvaneAvrHostLine : public ::testing::TestWithParam<HostLine> {};
-
-TEST_P(KorvaneAvrHostLine, ReceivesWholeOnlyWithTheFirmwaresFraming) {
-    const HostLine &c = GetParam();
-    Board board;
-    ASSERT_TRUE(board.start({"--quiet", "--host-line", c.host_line, sketch("stream_115200_8E1.elf")}));
-    const int fd = open_at(board.path, B115200);
-    ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(20ms);
-    tcflush(fd, TCIFLUSH);
-    const std::string text = fd_read_for(fd, 2000, 5s);
-    close(fd);
-    const RunResult r = board.stop();
-    EXPECT_EQ(r.status, 0);
-    ASSERT_GE(text.size(), 1000u);
-    Summary s;
-    ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
-    if (c.intact) {
-        const size_t first = text.find('\n');
-        ASSERT_NE(first, std::string::npos);
-        for (size_t i = first; i < text.size(); ++i)
-            ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
-        EXPECT_EQ(s.from_damaged, 0) << r.err;
-    } else {
-        EXPECT_EQ(text.find("0123"), std::string::npos);
-        EXPECT_GE(s.from_damaged, static_cast<long>(text.size())) << r.err;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Framings, KorvaneAvrHostLine, ::testing::ValuesIn(kHostLines),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KorvaneAvrOptions, RefusesAHostLineItCannotPlayOrALatencyOutOfRange) {
     const struct {
