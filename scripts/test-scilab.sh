@@ -22,7 +22,9 @@ if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
   export LC_ALL=C.UTF-8
 fi
 
-targets=(korvane-avr avr_sketches)
+# korvane_facts_sci: the facts the checkout's macros read, written from the
+# library's tables.
+targets=(korvane_facts_sci korvane-avr avr_sketches)
 [ -z "${KORVANE_LIBRARY:-}" ] && targets+=(korvane)
 # korvane-device: the device of the status and reopening tests.
 targets+=(korvane-device)
