@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # The Scilab toolbox's facts, written at build time from the library's
 # tables by korvane_facts (cmake/facts), which first holds the device codec
-# and the block's help page to the same tables: a build where they disagree
+# and the help pages to the same tables: a build where they disagree
 # fails. The file goes into the toolbox the build makes and into the
 # checkout's scilab/macros, whose toolbox loads as it is (both keep it out
 # of git). A cross build cannot run the program; its host's build checks.
@@ -16,7 +16,8 @@ target_include_directories(korvane_facts PRIVATE ${PROJECT_SOURCE_DIR}/include $
 target_link_libraries(korvane_facts PRIVATE korvane_options)
 
 set(KORVANE_FACTS_SCI ${PROJECT_BINARY_DIR}/facts/korvane_facts_.sci)
-set(korvane_facts_help ${PROJECT_SOURCE_DIR}/scilab/help/en_US/KORVANE.xml)
+set(korvane_facts_help ${PROJECT_SOURCE_DIR}/scilab/help/en_US)
+file(GLOB korvane_facts_pages CONFIGURE_DEPENDS ${korvane_facts_help}/*.xml)
 set(korvane_facts_checkout ${PROJECT_SOURCE_DIR}/scilab/macros/korvane_facts_.sci)
 add_custom_command(
   OUTPUT ${KORVANE_FACTS_SCI}
@@ -25,7 +26,7 @@ add_custom_command(
   # Unchanged facts keep the checkout's file as it was, so that its macros
   # are not compiled again for nothing.
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KORVANE_FACTS_SCI} ${korvane_facts_checkout}
-  DEPENDS korvane_facts ${korvane_facts_help}
+  DEPENDS korvane_facts ${korvane_facts_pages}
   COMMENT "Writing the toolbox's facts from the library's tables"
   VERBATIM)
 add_custom_target(korvane_facts_sci ALL DEPENDS ${KORVANE_FACTS_SCI})

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Build step: writes the facts the Scilab toolbox's macros use, from the
 // library's own tables, into a macro file (korvane_facts_.sci), after
-// holding the device codec and the block's help page to the same tables.
+// holding the device codec and the help pages to the same tables.
 // Any disagreement fails the build with what differs.
 //
-//   korvane_facts OUT.sci HELP.xml
+//   korvane_facts OUT.sci HELP_FOLDER
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -43,22 +43,36 @@ constexpr NumberFact kNumberFacts[] = {
     {"status_rows_kept", kStatusValuesFive, "rows of the status output of older diagrams, still filled"},
 };
 
-// Phrases of the block's help page that name a fact: a fact that changes
-// with its page left as it was fails the build here.
+// Phrases of the help pages that name a fact: a fact that changes with its
+// pages left as they were fails the build here.
 struct HelpPhrase {
+    const char *page;     // in the help folder
     const char *format;   // one %lld, the fact's value
     long long value;
 };
 
 constexpr HelpPhrase kHelpPhrases[] = {
-    {"A payload holds at most %lld bytes", kPayloadMax},
-    {"a payload over %lld bytes", kPayloadMax},
-    {"a format over %lld letters", kStringMax},
-    {"At most %lld characters", kComPortNameMax},
-    {"at most every %lld ms", kLinkReopenMs},
-    {"a column of %lld doubles", kStatusValues},
-    {"a column of %lld gets", kStatusValuesFive},
+    {"KORVANE.xml", "A payload holds at most %lld bytes", kPayloadMax},
+    {"KORVANE.xml", "a payload over %lld bytes", kPayloadMax},
+    {"KORVANE.xml", "a format over %lld letters", kStringMax},
+    {"KORVANE.xml", "At most %lld characters", kComPortNameMax},
+    {"KORVANE.xml", "empty or over %lld characters", kComPortNameMax},
+    {"KORVANE.xml", "at most every %lld ms", kLinkReopenMs},
+    {"KORVANE.xml", "a column of %lld doubles", kStatusValues},
+    {"KORVANE.xml", "a column of %lld gets", kStatusValuesFive},
+    {"korvane_block.xml", "at most %lld characters", kComPortNameMax},
+    {"korvane_block.xml", "a column of %lld)", kStatusValues},
+    {"korvane_ipar.xml", "at most %lld characters", kComPortNameMax},
+    {"korvane_ipar.xml", "a column of %lld)", kStatusValues},
+    {"korvane_check.xml", "at most %lld characters", kComPortNameMax},
+    {"korvane_check.xml", "a column of %lld)", kStatusValues},
+    {"korvane_check.xml", "at most %lld letters", kStringMax},
+    {"korvane_check.xml", "%lld payload bytes per format", kPayloadMax},
+    {"korvane_check.xml", "a port name of 1 to %lld characters", kComPortNameMax},
 };
+
+// The page whose table lists the letters.
+constexpr const char kLetterPage[] = "KORVANE.xml";
 
 int failures = 0;
 
@@ -184,8 +198,9 @@ std::vector<std::vector<std::string>> table_rows(const std::string &page) {
 
 // The help's table of letters: each letter of the table once, with its
 // bytes and, for a pair "w / W", the little-endian letter first.
-void check_help(const char *path) {
-    const std::string page = read_file(path);
+void check_letter_table(const std::string &folder) {
+    const std::string path = folder + "/" + kLetterPage;
+    const std::string page = read_file(path.c_str());
     if (page.empty()) return;
     std::string seen;
     for (const std::vector<std::string> &row : table_rows(page)) {
@@ -197,24 +212,30 @@ void check_help(const char *path) {
             const auto t = field_type(l);
             seen += l;
             if (t.size == 0) {
-                fail(std::string("the help's table of letters (") + path + ") has '" + l + "', which the table has not");
+                fail("the help's table of letters (" + path + ") has '" + l + "', which the table has not");
                 continue;
             }
-            const bool order_right = letters.size() == 1 ? row[2].empty() : t.big_endian == (k == 1) && row[2] == "little / big endian";
+            const bool order_right =
+                letters.size() == 1 ? row[2].empty() : t.big_endian == (k == 1) && row[2] == "little / big endian";
             if (row[1] != std::to_string(t.size) || !order_right)
-                fail(std::string("the help's table of letters (") + path + ") gives '" + l + "' " + row[1] +
+                fail("the help's table of letters (" + path + ") gives '" + l + "' " + row[1] +
                      " bytes, order \"" + row[2] + "\"; the table: " + std::to_string(t.size) + " bytes, " +
                      (t.big_endian ? "big" : "little") + " endian");
         }
     }
     for (const FieldLetter &l : kFieldLetters)
         if (seen.find(l.letter) == std::string::npos)
-            fail(std::string("the help's table of letters (") + path + ") has no row for '" + l.letter + "'");
+            fail("the help's table of letters (" + path + ") has no row for '" + l.letter + "'");
+}
+
+void check_help(const std::string &folder) {
+    check_letter_table(folder);
     for (const HelpPhrase &p : kHelpPhrases) {
+        const std::string path = folder + "/" + p.page;
         char phrase[128];
         std::snprintf(phrase, sizeof phrase, p.format, p.value);
-        if (page.find(phrase) == std::string::npos)
-            fail(std::string("the help page ") + path + " does not say \"" + phrase + "\"");
+        if (read_file(path.c_str()).find(phrase) == std::string::npos)
+            fail("the help page " + path + " does not say \"" + phrase + "\"");
     }
 }
 
@@ -260,7 +281,7 @@ std::string scilab_facts() {
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: korvane_facts OUT.sci HELP.xml\n");
+        std::fprintf(stderr, "usage: korvane_facts OUT.sci HELP_FOLDER\n");
         return 2;
     }
     check_device_codec();
