@@ -5,13 +5,11 @@
 # pseudo-terminals; tests/windows/pty_device.py plays the devices on their
 # Linux side.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 scripts/setup.sh
 
-jobs=$(nproc)
 echo "== windows build"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+build windows
 
 # A fresh, quiet, headless prefix outside the tree (about 700 MB).
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine.XXXXXX")
