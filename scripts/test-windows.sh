@@ -59,7 +59,7 @@ export KORVANE_COM_ECHO=COM5 KORVANE_COM_FRAMES=COM12 KORVANE_COM_UNPLUGGING=COM
 
 echo "== windows tests (under $(wine --version))"
 rc=0
-if ! ctest --preset windows -j "$jobs"; then
+if ! ctest --preset windows -j "$(build_jobs)"; then
   # Wine itself now and then ends a program at its start, with no output and
   # before any test ran; such a failure says nothing of the code. The failed
   # tests run once more, named, and must pass then.
