@@ -48,7 +48,8 @@ for a in "${args[@]}"; do
 done
 
 scripts/setup.sh
-build release korvane
+# The checkout's toolbox: the block's library and the facts its macros read.
+build release korvane korvane_facts_sci
 if [ $avr -eq 0 ] && [ -z "$net" ]; then
   exec scilab/demos/run_demo.sh "${args[@]}"
 fi

@@ -294,7 +294,11 @@ int main(int argc, char **argv) {
     std::ofstream out(part, std::ios::binary);
     out << text;
     out.close();
-    if (!out || std::rename(part.c_str(), argv[1]) != 0) {
+    bool written = static_cast<bool>(out);
+    // Windows renames onto no existing file.
+    if (written) std::remove(argv[1]);
+    written = written && std::rename(part.c_str(), argv[1]) == 0;
+    if (!written) {
         std::fprintf(stderr, "korvane_facts: cannot write %s\n", argv[1]);
         return 1;
     }
