@@ -23,13 +23,21 @@
 
 namespace {
 
-// Every number the toolbox's macros and help read. To give them another
-// fact, keep its constant where it is and add one row here: the build then
-// writes it into korvane_facts_() as a field of that name. (Letters and
-// status rows come from their own tables below, whole.)
+// Every number and list of words the toolbox's macros and help read. To
+// give them another fact, keep its constant or table where it is and add
+// one row here: the build then writes it into korvane_facts_() as a field
+// of that name (a list of words as a column of strings). The letters come
+// from their own table, whole.
 struct NumberFact {
     const char *name;
     long long value;
+    const char *what;
+};
+
+struct WordsFact {
+    const char *name;
+    const char *const *words;
+    std::size_t count;
     const char *what;
 };
 
@@ -41,6 +49,10 @@ constexpr NumberFact kNumberFacts[] = {
     {"reopen_ms", kLinkReopenMs, "time between tries to open a vanished port again"},
     {"status_rows", kStatusValues, "rows of the status output"},
     {"status_rows_kept", kStatusValuesFive, "rows of the status output of older diagrams, still filled"},
+};
+
+constexpr WordsFact kWordsFacts[] = {
+    {"status_names", kStatusRowNames, std::size(kStatusRowNames), "names of the status output's rows, in order"},
 };
 
 // Phrases of the help pages that name a fact: a fact that changes with its
@@ -270,10 +282,15 @@ std::string scilab_facts() {
       << "    facts.letter_groups = " << scilab_string(letter_groups()) << ";\n";
     for (const NumberFact &f : kNumberFacts)
         s << "    // " << f.what << "\n    facts." << f.name << " = " << f.value << ";\n";
-    s << "    // names of the status output's rows, in order\n    facts.status_names = [";
-    for (std::size_t i = 0; i < std::size(kStatusRowNames); ++i)
-        s << (i ? "; " : "") << scilab_string(kStatusRowNames[i]);
-    s << "];\nendfunction\n";
+    for (const WordsFact &f : kWordsFacts) {
+        s << "    // " << f.what << "\n    facts." << f.name << " = [";
+        for (std::size_t i = 0; i < f.count; ++i) {
+            if (f.words[i] == nullptr) fail(std::string("the fact ") + f.name + " has a word missing");
+            s << (i ? "; " : "") << scilab_string(f.words[i] ? f.words[i] : "");
+        }
+        s << "];\n";
+    }
+    s << "endfunction\n";
     return s.str();
 }
 
@@ -286,8 +303,8 @@ int main(int argc, char **argv) {
     }
     check_device_codec();
     check_help(argv[2]);
-    if (failures > 0) return 1;
     const std::string text = scilab_facts();
+    if (failures > 0) return 1;
     // Written whole or not at all: a build stopped half-way leaves no
     // half a file for the toolbox to load.
     const std::string part = std::string(argv[1]) + ".part";
