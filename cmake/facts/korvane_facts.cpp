@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Build step: writes the facts the Scilab toolbox's macros use, from the
 // library's own tables, into a macro file (korvane_facts_.sci), after
-// holding the device codec and the help pages to the same tables.
+// holding the device codec, the help pages and the README's table of
+// letters to the same tables.
 // Any disagreement fails the build with what differs.
 //
-//   korvane_facts OUT.sci HELP_FOLDER
+//   korvane_facts OUT.sci HELP_FOLDER README.md
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -55,10 +56,10 @@ constexpr WordsFact kWordsFacts[] = {
     {"status_names", kStatusRowNames, std::size(kStatusRowNames), "names of the status output's rows, in order"},
 };
 
-// Phrases of the help pages that name a fact: a fact that changes with its
-// pages left as they were fails the build here.
+// Phrases of the help pages and the README that name a fact: a fact that
+// changes with its pages left as they were fails the build here.
 struct HelpPhrase {
-    const char *page;     // in the help folder
+    const char *page;     // in the help folder, or README.md
     const char *format;   // one %lld, the fact's value
     long long value;
 };
@@ -81,10 +82,13 @@ constexpr HelpPhrase kHelpPhrases[] = {
     {"korvane_check.xml", "at most %lld letters", kStringMax},
     {"korvane_check.xml", "%lld payload bytes per format", kPayloadMax},
     {"korvane_check.xml", "a port name of 1 to %lld characters", kComPortNameMax},
+    {"README.md", "A payload holds at most %lld bytes", kPayloadMax},
 };
 
-// The page whose table lists the letters.
+// The help page whose table lists the letters (the README has the same
+// table).
 constexpr const char kLetterPage[] = "KORVANE.xml";
+constexpr const char kReadme[] = "README.md";
 
 int failures = 0;
 
@@ -193,8 +197,8 @@ std::string read_file(const char *path) {
     return s.str();
 }
 
-// Cells of the help's table rows "<tr><td>...</td>...</tr>".
-std::vector<std::vector<std::string>> table_rows(const std::string &page) {
+// Cells of a help page's table rows "<tr><td>...</td>...</tr>".
+std::vector<std::vector<std::string>> xml_rows(const std::string &page) {
     std::vector<std::vector<std::string>> rows;
     for (std::size_t at = page.find("<tr><td>"); at != std::string::npos; at = page.find("<tr><td>", at + 1)) {
         const std::size_t end = page.find("</tr>", at);
@@ -208,14 +212,34 @@ std::vector<std::vector<std::string>> table_rows(const std::string &page) {
     return rows;
 }
 
-// The help's table of letters: each letter of the table once, with its
-// bytes and, for a pair "w / W", the little-endian letter first.
-void check_letter_table(const std::string &folder) {
-    const std::string path = folder + "/" + kLetterPage;
-    const std::string page = read_file(path.c_str());
-    if (page.empty()) return;
+// Cells of the README's table rows of letters, "| `w` / `W` | 2 | ... |",
+// without their backticks and blanks at either end.
+std::vector<std::vector<std::string>> markdown_rows(const std::string &page) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(page);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("| `", 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::istringstream parts(line.substr(1));
+        std::string cell;
+        while (std::getline(parts, cell, '|')) {
+            std::string text;
+            for (char c : cell)
+                if (c != '`') text += c;
+            const std::size_t first = text.find_first_not_of(' ');
+            cells.push_back(first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1));
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// A table of letters: each letter of the table once, with its bytes and,
+// for a pair "w / W", the little-endian letter first.
+void check_letter_table(const std::string &path, const std::vector<std::vector<std::string>> &rows) {
     std::string seen;
-    for (const std::vector<std::string> &row : table_rows(page)) {
+    for (const std::vector<std::string> &row : rows) {
         if (row.size() < 3) continue;
         std::vector<char> letters;
         for (std::size_t i = 0; i < row[0].size(); i += 4) letters.push_back(row[0][i]);
@@ -224,26 +248,29 @@ void check_letter_table(const std::string &folder) {
             const auto t = field_type(l);
             seen += l;
             if (t.size == 0) {
-                fail("the help's table of letters (" + path + ") has '" + l + "', which the table has not");
+                fail("the table of letters in " + path + " has '" + l + "', which the library's table has not");
                 continue;
             }
             const bool order_right =
                 letters.size() == 1 ? row[2].empty() : t.big_endian == (k == 1) && row[2] == "little / big endian";
             if (row[1] != std::to_string(t.size) || !order_right)
-                fail("the help's table of letters (" + path + ") gives '" + l + "' " + row[1] +
-                     " bytes, order \"" + row[2] + "\"; the table: " + std::to_string(t.size) + " bytes, " +
+                fail("the table of letters in " + path + " gives '" + l + "' " + row[1] + " bytes, order \"" +
+                     row[2] + "\"; the library's table: " + std::to_string(t.size) + " bytes, " +
                      (t.big_endian ? "big" : "little") + " endian");
         }
     }
     for (const FieldLetter &l : kFieldLetters)
         if (seen.find(l.letter) == std::string::npos)
-            fail("the help's table of letters (" + path + ") has no row for '" + l.letter + "'");
+            fail("the table of letters in " + path + " has no row for '" + l.letter + "'");
 }
 
-void check_help(const std::string &folder) {
-    check_letter_table(folder);
+void check_docs(const std::string &folder, const std::string &readme) {
+    const std::string page = folder + "/" + kLetterPage;
+    check_letter_table(page, xml_rows(read_file(page.c_str())));
+    check_letter_table(readme, markdown_rows(read_file(readme.c_str())));
+
     for (const HelpPhrase &p : kHelpPhrases) {
-        const std::string path = folder + "/" + p.page;
+        const std::string path = std::string(p.page) == kReadme ? readme : folder + "/" + p.page;
         char phrase[128];
         std::snprintf(phrase, sizeof phrase, p.format, p.value);
         if (read_file(path.c_str()).find(phrase) == std::string::npos)
@@ -297,12 +324,12 @@ std::string scilab_facts() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: korvane_facts OUT.sci HELP_FOLDER\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: korvane_facts OUT.sci HELP_FOLDER README.md\n");
         return 2;
     }
     check_device_codec();
-    check_help(argv[2]);
+    check_docs(argv[2], argv[3]);
     const std::string text = scilab_facts();
     if (failures > 0) return 1;
     // Written whole or not at all: a build stopped half-way leaves no
