@@ -178,40 +178,46 @@ function [why, entry] = korvane_check_line_(line, port)
         why = "the line setting must be one string, e.g. 8N1";
         return
     end
-    form = "data bits 5 to 8, parity N, E or O, stop bits 1 or 2, then optionally "" rtscts"" or "" xonxoff"" (e.g. 8N1, 8E1, 7E2 rtscts)";
-    [entry, parity, flow] = korvane_line_parts_(line);
+    facts = korvane_facts_();
+    letters = facts.line_parity_letters';
+    words = facts.line_flow_words';
+    data_range = msprintf("%d to %d", facts.line_data_bits_min, facts.line_data_bits_max);
+    stop_range = msprintf("1 or %d", facts.line_stop_bits_max);
+    form = "data bits " + data_range + ", parity " + strcat(letters(1:$-1), ", ") + " or " + letters($) + ..
+           ", stop bits " + stop_range + ", then optionally """ + strcat(" " + words, """ or """) + """ (e.g. 8N1, 8E1, 7E2 rtscts)";
+    [entry, parity, flow] = korvane_line_parts_(line, letters, words);
     reason = "";
     if entry == -1 then
         reason = "is not a line setting: write " + form;
     elseif parity < 0 then
         reason = "has parity ''" + part(line, 2) + "''; it is N (none), E (even) or O (odd)";
     elseif flow < 0 then
-        reason = "has flow control """ + part(line, 5:24) + """; it is rtscts or xonxoff";
+        reason = "has flow control """ + part(line, 5:24) + """; it is " + strcat(words, " or ");
     else
         data_bits = modulo(floor(entry / 100), 10);
         stop_bits = modulo(entry, 10);
-        if data_bits < 5 | data_bits > 8 then
-            reason = msprintf("has %d data bits; a serial line has 5 to 8", data_bits);
-        elseif stop_bits < 1 | stop_bits > 2 then
-            reason = msprintf("has %d stop bits; a serial line has 1 or 2", stop_bits);
+        if data_bits < facts.line_data_bits_min | data_bits > facts.line_data_bits_max then
+            reason = msprintf("has %d data bits; a serial line has %s", data_bits, data_range);
+        elseif stop_bits < 1 | stop_bits > facts.line_stop_bits_max then
+            reason = msprintf("has %d stop bits; a serial line has %s", stop_bits, stop_range);
         end
     end
     if reason <> "" then
         why = "the line setting """ + line + """ " + reason;
         return
     end
-    // 801: 8N1 without handshake.
-    if entry <> 801 & (or(part(port, 1:4) == ["tcp:", "udp:"]) | part(port, 1:6) == "mirror") then
+    if entry <> facts.line_plain_entry & (or(part(port, 1:4) == ["tcp:", "udp:"]) | part(port, 1:6) == "mirror") then
         why = "the line setting """ + line + """ is for a serial port; """ + port + """ carries bytes, not characters on a wire: set the line to 8N1";
     end
 endfunction
 
 // The parameter vector's number for a line setting, and its parity and
-// flow codes: thousands the flow control (0 none, 1 rtscts, 2 xonxoff),
+// flow codes (by their place in `letters` and `words`, the library's
+// tables): thousands the flow control (0 none, 1 rtscts, 2 xonxoff),
 // hundreds the data bits, tens the parity (0 N, 1 E, 2 O), ones the stop
 // bits; 801 is 8N1. entry -1 when the shape is wrong, parity or flow -1
 // when the letter or the word is unknown.
-function [entry, parity, flow] = korvane_line_parts_(line)
+function [entry, parity, flow] = korvane_line_parts_(line, letters, words)
     entry = -1;
     parity = -1;
     flow = 0;
@@ -224,12 +230,12 @@ function [entry, parity, flow] = korvane_line_parts_(line)
     if ~or(codes(1) == digit) | ~or(codes(3) == digit) | (n > 3 & codes(min(n, 4)) <> ascii(" ")) then
         return
     end
-    parity = find(part(line, 2) == ["N", "E", "O"]) - 1;
+    parity = find(part(line, 2) == letters) - 1;
     if parity == [] then
         parity = -1;
     end
     if n > 3 then
-        flow = find(part(line, 5:n) == ["rtscts", "xonxoff"]);
+        flow = find(part(line, 5:n) == words);
         if flow == [] then
             flow = -1;
         end

@@ -36,8 +36,7 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
             korvane_codes_(port); 0; ..
             korvane_codes_(informat); 0; ..
             korvane_codes_(outformat); 0];
-    // 8N1's entry: flow 0, 8 data bits, parity 0, 1 stop bit.
-    plain = 801;
+    plain = korvane_facts_().line_plain_entry;
     options = status + 2 * reopen + 4 * bool2s(wait_ms > 0) + 8 * bool2s(entry <> plain);
     if options <> 0 then
         ipar = [ipar; options];

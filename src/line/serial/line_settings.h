@@ -32,6 +32,11 @@ struct LineSettings {
 
 inline constexpr int kLineDataBitsMin = 5;
 inline constexpr int kLineDataBitsMax = 8;
+inline constexpr int kLineStopBitsMax = 2;
+// The text's parity letters, by LineParity, and its handshake words, by
+// LineFlow from kLineFlowRtsCts on.
+inline constexpr const char *kLineParityLetters[] = {"N", "E", "O"};
+inline constexpr const char *kLineFlowWords[] = {"rtscts", "xonxoff"};
 // What every line is without settings of its own, and what a parameter
 // vector without a line-settings entry means.
 inline constexpr LineSettings kLine8N1 = {8, kLineParityNone, 1, kLineFlowNone};
@@ -48,7 +53,9 @@ inline int line_settings_character_bits(const LineSettings &s) {
 }
 
 // The parameter vector's entry for `s`.
-int32_t line_settings_entry(const LineSettings &s);
+inline constexpr int32_t line_settings_entry(const LineSettings &s) {
+    return s.flow * 1000 + s.data_bits * 100 + s.parity * 10 + s.stop_bits;
+}
 
 // Reads an entry. 0, or -1 with the reason (a phrase that completes "the
 // line settings entry N ...") in `why`; `out` is then 8N1.
