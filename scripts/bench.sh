@@ -14,10 +14,9 @@
 # scilab_cost the engine's runs of a block and of 200 in a chain against
 # gains. The machine's other load still shows in the absolute times.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 scripts/setup.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+build bench
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
