@@ -30,7 +30,9 @@ inline void say_notices_if_any(BlockState *s) {
 
 // What waits in rx_fifo (the loopback's own frames), judged after what the
 // link took in; the body of the newest good frame, or `newest` as it was.
-const uint8_t *judge_queued(BlockState *s, const uint8_t *newest) {
+// Out of line: its locals would otherwise weigh on every step of
+// judge_arrived's single frame.
+[[gnu::noinline]] const uint8_t *judge_queued(BlockState *s, const uint8_t *newest) {
     const uint8_t *piece;
     int n;
     // The newest good frame of the queue stays in rx_payload, where it was
@@ -47,6 +49,23 @@ const uint8_t *judge_queued(BlockState *s, const uint8_t *newest) {
         if (piece + n != s->rx_fifo.data + SERIAL_FIFO_SLOTS) break;
     }
     return in_payload ? s->rx_payload : newest;
+}
+
+// As judge_queued, but a queue that holds one frame alone, as the loopback
+// leaves it, is judged without the scan.
+inline const uint8_t *judge_arrived(BlockState *s, const uint8_t *newest) {
+    const uint8_t *piece;
+    const int n = fifo_peek_run(&s->rx_fifo, &piece);
+    const FrameFormat format = link_output_format(s);
+    if (n > 0 && piece + n != s->rx_fifo.data + SERIAL_FIFO_SLOTS && frame_steps::is_one_frame(format, piece, n)) {
+        const int passed =
+            frame_steps::judge_one_frame(format, piece, n, &s->rx_decoder, s->rx_payload, &s->link.tally);
+        if (passed >= 0) {
+            fifo_release(&s->rx_fifo, n);
+            return passed > 0 ? s->rx_payload : newest;
+        }
+    }
+    return judge_queued(s, newest);
 }
 
 }  // namespace
@@ -72,7 +91,7 @@ void link_send(BlockState *s, void *const *inputs) {
 void link_receive(BlockState *s, void *const *outputs) {
     const uint32_t good_before = s->link.tally.accepted;
     // On the loopback in direct mode nothing arrives but what rx_fifo holds.
-    const uint8_t *newest = judge_queued(s, s->link.loops_in_step ? nullptr : ops_of(s)->take_arrived(s));
+    const uint8_t *newest = judge_arrived(s, s->link.loops_in_step ? nullptr : ops_of(s)->take_arrived(s));
     // There this thread is both ends of the queue: emptied, it starts again
     // at its first slot, so that every frame lands on the same cache lines
     // instead of walking the whole ring (a diagram of many blocks would

@@ -88,6 +88,56 @@ inline bool frame_is_good(const FrameFormat &format, const uint8_t *payload) {
     return crc_of_payload(payload, format.size) == received;
 }
 
+// One frame alone in a run, "<" at its start and ">" at its end, as the
+// loopback leaves it and a device's frame often arrives: judged as the scan
+// below judges it, without a turn of its loop a character. -1 when a "<" or
+// ">" inside the body leaves it to the scan, which starts over at the first
+// "<": nothing decoded here is then read.
+template <typename Good, typename Restart>
+inline int scan_one_frame(const FrameFormat &format, const uint8_t *piece, int n, binarysource &coder,
+                          uint8_t *payload, FrameTally &counts, Good good, Restart restart) {
+    counts.open = 1;
+    restart();
+    base64_start(&coder, payload, kPayloadBuffer);
+    const int body_end = n - 1;
+    // Whole groups, then one step each for the rest ("=" padding, or a
+    // character that broke a group), as the scan hands them on.
+    for (int i = 1 + base64_decode_groups(&coder, piece + 1, body_end - 1); i < body_end; ++i) {
+        const uint8_t ch = piece[i];
+        if (ch == '<' || ch == '>') return -1;
+        base64_decode_step(&coder, ch);
+    }
+    counts.open = 0;
+    if (coder.length != format.size + 2u) {
+        // Judged by its length; still a body character to the decoder.
+        ++counts.rejected;
+        base64_decode_step(&coder, '>');
+        return 0;
+    }
+    if (!frame_is_good(format, payload)) {
+        ++counts.rejected;
+        return 0;
+    }
+    good();
+    ++counts.accepted;
+    return 1;
+}
+
+// Whether bytes[0..n) is laid out as one frame of the format alone: "<", as
+// many characters as its body takes, ">".
+inline bool is_one_frame(const FrameFormat &format, const uint8_t *bytes, int n) {
+    return n == 2 + 4 * ((format.size + 4) / 3) && bytes[0] == '<' && bytes[n - 1] == '>';
+}
+
+// As judge_in_place on a run that is_one_frame, with nothing pending: the
+// frame that passes is left in `payload`. 1 when it passed, 0 when it
+// failed, -1 when the run is for judge_in_place after all (its decoder and
+// counts then as judge_in_place leaves them unread).
+inline int judge_one_frame(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder,
+                           uint8_t *payload, FrameTally *tally) {
+    return scan_one_frame(format, bytes, n, *decoder, payload, *tally, [] {}, [] {});
+}
+
 // The scan of one run of characters, shared by the receive paths: "<"
 // restarts the decoder over `payload`, a ">" with format.size + 2 bytes
 // decoded ends a frame that passes or fails the CRC test, and every other
@@ -97,8 +147,12 @@ inline bool frame_is_good(const FrameFormat &format, const uint8_t *payload) {
 template <typename Good, typename Restart>
 inline int scan(const FrameFormat &format, const uint8_t *piece, int n, binarysource &coder, uint8_t *payload,
                 FrameTally &counts, Good good, Restart restart) {
-    int accepted = 0;
     const unsigned frame_bytes = format.size + 2u;
+    if (is_one_frame(format, piece, n)) {
+        const int judged = scan_one_frame(format, piece, n, coder, payload, counts, good, restart);
+        if (judged >= 0) return judged;
+    }
+    int accepted = 0;
     for (int i = 0; i < n; ++i) {
         const uint8_t ch = piece[i];
         if (ch == '<') {

@@ -410,6 +410,65 @@ TEST(FrameJudge, AgreesWithTheCoderOneCharacterAtATime) {
     }
 }
 
+// Calls that begin at a "<", so that most hold one frame alone, as the
+// loopback hands them over: the shortcut for one frame (taken by the scan,
+// and by the block before it) judges each as the model does, body
+// characters that end or begin a frame inside it included.
+TEST(FrameJudge, OneFrameAloneAgreesWithTheCoderOneCharacterAtATime) {
+    std::mt19937 rng(26);
+    const std::string formats[] = {"b", "bb", "w", "bwd", "f", std::string(24, 'd') + "w", std::string(98, 'b'),
+                                   std::string(97, 'b')};
+    const char kInside[] = {'<', '>', '=', 'A', '\x01'};
+    int alone = 0, left_to_the_scan = 0;
+    for (const std::string &letters : formats) {
+        const FrameFormat f = format_of(letters);
+        for (int round = 0; round < 100; ++round) {
+            ScanModel model;
+            ScanModel scanned;
+            ScanModel shortcut;
+            std::string stream = random_stream(rng, f, 1 + static_cast<int>(rng() % 12));
+            // Now and then a character of a frame's body that the scan acts on.
+            for (char &c : stream)
+                if (c != '<' && c != '>' && rng() % 64 == 0) c = kInside[rng() % std::size(kInside)];
+            for (size_t at = 0; at < stream.size();) {
+                const size_t next = stream.find('<', at + 1);
+                const std::string call = stream.substr(at, next == std::string::npos ? std::string::npos : next - at);
+                at += call.size();
+                const auto *bytes = reinterpret_cast<const uint8_t *>(call.data());
+                const int n = static_cast<int>(call.size());
+                const int passed = model.judge(f, call);
+                ASSERT_EQ(frame_judge(f, bytes, n, &scanned.decoder, scanned.payload, scanned.newest, &scanned.tally),
+                          passed)
+                    << letters << " " << call;
+                int shortcut_passed = -1;
+                if (frame_steps::is_one_frame(f, bytes, n)) {
+                    shortcut_passed = frame_steps::judge_one_frame(f, bytes, n, &shortcut.decoder, shortcut.payload,
+                                                                   &shortcut.tally);
+                    if (shortcut_passed > 0) std::memcpy(shortcut.newest, shortcut.payload, kPayloadBuffer);
+                    ++(shortcut_passed >= 0 ? alone : left_to_the_scan);
+                }
+                if (shortcut_passed < 0)
+                    shortcut_passed = frame_judge(f, bytes, n, &shortcut.decoder, shortcut.payload, shortcut.newest,
+                                                  &shortcut.tally);
+                ASSERT_EQ(shortcut_passed, passed) << letters << " " << call;
+                for (const ScanModel *m : {&scanned, &shortcut}) {
+                    ASSERT_EQ(m->decoder.length, model.decoder.length) << letters << " " << call;
+                    ASSERT_EQ(m->decoder.phase, model.decoder.phase) << letters << " " << call;
+                    ASSERT_EQ(m->decoder.finished, model.decoder.finished) << letters << " " << call;
+                    ASSERT_EQ(std::memcmp(m->payload, model.payload, kPayloadBuffer), 0) << letters << " " << call;
+                    ASSERT_EQ(std::memcmp(m->newest, model.newest, f.size + 2u), 0) << letters << " " << call;
+                    ASSERT_EQ(m->tally.accepted, model.tally.accepted) << letters << " " << call;
+                    ASSERT_EQ(m->tally.rejected, model.tally.rejected) << letters << " " << call;
+                    ASSERT_EQ(m->tally.open, model.tally.open) << letters << " " << call;
+                }
+            }
+        }
+    }
+    // Both ways through the shortcut were taken.
+    EXPECT_GT(alone, 1000);
+    EXPECT_GT(left_to_the_scan, 10);
+}
+
 TEST(FrameSend, AgreesWithTheCoderOneCharacterAtATime) {
     std::mt19937 rng(2525);
     auto tx = std::make_unique<SerialFIFO>();
