@@ -102,7 +102,7 @@ void link_receive(BlockState *s, void *const *outputs) {
     // is unpacked without being counted, as the scan has always done.
     if (newest) frame_steps::unpack(link_output_format(s), newest, outputs);
     if (good > 0) {
-        s->link.skipped += good - 1;
+        if (good > 1) s->link.skipped += good - 1;
         s->link.quiet_updates = 0;
     } else {
         ++s->link.quiet_updates;

@@ -14,6 +14,10 @@ struct BlockState {
     int32_t baud_rate;
     int32_t threaded;                     // a worker does the port I/O
     int32_t options;                      // ParamOption bits of the parameter vector
+    // Beside the options, which the output update reads: every step looks
+    // at these, and a diagram of many blocks finds them on a line it has.
+    int32_t stepped;                      // simulation thread: an output or state update has come
+    int32_t ended;                        // simulation thread: korvane_close_all has ended its link
     int32_t status_port;                  // output port of the status column: after the value ports
     int32_t status_values;                // rows of the status column (block/status.h)
     int32_t line_entry;                   // the line-settings entry as read
@@ -39,6 +43,4 @@ struct BlockState {
     BlockState *live_next;                // the library's list of live instances (block/live.h)
     const void *host_block;               // the engine's block record it was initialised for
     uint64_t run_thread;                  // the simulation thread that initialised it (block/live.h)
-    int32_t stepped;                      // simulation thread: an output or state update has come
-    int32_t ended;                        // simulation thread: korvane_close_all has ended its link
 };
