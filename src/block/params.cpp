@@ -67,6 +67,7 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
     // The entry after the output format's ending 0, which take_string has
     // stepped over.
     state->options = c.entry(c.pos - 1);
+    state->wait_ms = (state->options & kParamWait) ? c.entry(c.pos) : 0;
     state->status_port = value_letters(state->out_format, state->out_count);
     state->line = line_for_name(state->port_name);
     return lengths;
@@ -127,8 +128,14 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
     if ((state->options & ~kParamOptionsKnown) != 0) {
         std::snprintf(why, why_size,
                       "korvane: the options entry after the output format is %d; only 0 to %d are known "
-                      "(1: status output, 2: reopen a vanished port)",
+                      "(1: status output, 2: reopen a vanished port, 4: wait for the answer)",
                       state->options, static_cast<int>(kParamOptionsKnown));
+        return -1;
+    }
+    if ((state->options & kParamWait) && (state->wait_ms < kParamWaitMsMin || state->wait_ms > kParamWaitMsMax)) {
+        std::snprintf(why, why_size,
+                      "korvane: the wait for the answer is %d ms; it must be %d to %d ms (0 in the dialog: no wait)",
+                      state->wait_ms, static_cast<int>(kParamWaitMsMin), static_cast<int>(kParamWaitMsMax));
         return -1;
     }
     const struct {
