@@ -8,10 +8,12 @@
 // thread per block does), input format, output format, status output (1:
 // one more output port, a column of 6: link up 1 / stalled 0.5 / down 0,
 // frames accepted, frames rejected, output updates since the last accepted
-// frame, frames not sent, frames skipped for a newer one), reopen a vanished port (1: a missing or vanished
-// device is opened again, at most every 500 ms, when it comes back). A
-// diagram saved with the first five only has the last two at 0. A port name
-// starting with "mirror" needs no device: every frame comes straight back.
+// frame, frames not sent, frames skipped for a newer one, late answers), reopen a vanished port (1: a missing or vanished
+// device is opened again, at most every 500 ms, when it comes back), wait
+// for the answer in ms (0: none; 1 to 10000: each output update waits that
+// long at most for the answer to the frame sent before it). A diagram saved
+// with fewer settings has the missing ones at 0. A port name starting with
+// "mirror" needs no device: every frame comes straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
     x = [];
     y = [];
@@ -22,16 +24,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         graphics = arg1.graphics;
         model = arg1.model;
         exprs = graphics.exprs;
-        // Saved before the last two settings existed: both off.
-        if size(exprs, "*") < 7 then
-            exprs = [exprs(:); emptystr(7 - size(exprs, "*"), 1) + "0"];
+        // Saved before the later settings existed: all off.
+        if size(exprs, "*") < 8 then
+            exprs = [exprs(:); emptystr(8 - size(exprs, "*"), 1) + "0"];
         end
         // The engine re-evaluates every block through setvalue before it
         // simulates; there a refusal must stop the run with its reason,
         // since message() there only keeps the block's previous model.
         batch = isequal(scicos_getvalue, setvalue);
         while %t do
-            [ok, port, baud, threaded, informat, outformat, status, reopen, exprs] = scicos_getvalue( ..
+            [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
@@ -39,15 +41,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                  "Input format (letters b c w W s S d D i I f F _)"; ..
                  "Output format (letters b c w W s S d D i I f F _)"; ..
                  "Status output (0/1)"; ..
-                 "Reopen a vanished port (0/1)"], ..
-                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1), exprs);
+                 "Reopen a vanished port (0/1)"; ..
+                 "Wait for the answer (ms)"], ..
+                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1), exprs);
             if ~ok then
                 if batch then
                     error("KORVANE: the block''s settings cannot be evaluated: " + strcat(string(graphics.exprs), ", "));
                 end
                 break
             end
-            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen);
+            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms);
             if why == "" then
                 nin = korvane_ports(informat);
                 nout = korvane_ports(outformat);
@@ -66,16 +69,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 message("KORVANE: " + why);
                 continue
             end
-            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen);
+            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms);
             graphics.exprs = exprs;
-            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen);
+            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms);
             x.graphics = graphics;
             x.model = model;
             break
         end
 
     case "define" then
-        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"];
+        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"; "0"];
         model = scicos_model();
         model.sim = list("korvane_fnc", 4);
         model.in = 1;
@@ -96,21 +99,21 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         model.dep_ut = [%f %f];
         // Wide enough for the face's lines between the port labels.
         x = standard_define([9 4], model, exprs, []);
-        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0);
+        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0, 0);
     end
 endfunction
 
 // What the block shows in Xcos, made again at every change of the
-// settings: its name, the port, both formats and its mode with the status
-// and reopen settings on its face, each line short enough to stay clear of
+// settings: its name, the port, both formats and its mode with the status,
+// reopen and wait settings on its face, each line short enough to stay clear of
 // the port labels at the block's default size; each port's letter and
 // position beside it.
-function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen)
+function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms)
     modes = ["direct", "threaded"];
     face = ["<b>KORVANE</b>"; korvane_face_text_(port, 14); ..
             "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); modes(threaded + 1)];
-    switches = ["status", "reopen"];
-    switches = switches([status, reopen] == 1);
+    switches = ["status", "reopen", "wait " + string(wait_ms) + " ms"];
+    switches = switches([status, reopen, bool2s(wait_ms > 0)] == 1);
     if switches <> [] then
         face = [face; strcat(switches, ", ")];
     end
@@ -140,11 +143,11 @@ function t = korvane_face_text_(s, n)
     t = strsubst(t, "%", "%%");
 endfunction
 
-// Size of the status output port: a column of 6, or no port. (A stored
-// diagram's column of 5 still runs: the block fills its first five rows.)
+// Size of the status output port: a column of 7, or no port. (A stored
+// diagram's column of 5 or 6 still runs: the block fills its first rows.)
 function sz = korvane_status_size_(status)
     sz = zeros(0, 2);
     if status == 1 then
-        sz = [6 1];
+        sz = [7 1];
     end
 endfunction

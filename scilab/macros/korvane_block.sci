@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A KORVANE block with the given settings, its model computed from them as
-// the block's dialog would, without a dialog. baud, threaded, status and
-// reopen may be numbers or expressions as strings; status (the status
-// output) and reopen (reopen a vanished port) are 0 when left out. Fails
-// with the reason when a setting is refused.
-function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen)
+// the block's dialog would, without a dialog. baud, threaded, status,
+// reopen and wait_ms may be numbers or expressions as strings; status (the
+// status output), reopen (reopen a vanished port) and wait_ms (wait for the
+// answer, in ms) are 0 when left out. Fails with the reason when a setting
+// is refused.
+function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen, wait_ms)
     if argn(2) < 6 then
         status = 0;
     end
     if argn(2) < 7 then
         reopen = 0;
+    end
+    if argn(2) < 8 then
+        wait_ms = 0;
     end
     if type(baud) <> 10 then
         baud = sci2exp(baud);
@@ -23,8 +27,11 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
     if type(reopen) <> 10 then
         reopen = sci2exp(reopen);
     end
+    if type(wait_ms) <> 10 then
+        wait_ms = sci2exp(wait_ms);
+    end
     blk = KORVANE("define");
-    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen];
+    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen; wait_ms];
     // Evaluates the settings the way the engine does before a run.
     scicos_getvalue = setvalue;
     %scicos_prob = %f;

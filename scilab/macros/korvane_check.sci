@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Checks the settings of a KORVANE block: the five of every block, and the
-// status output and reopen settings (each 0 or 1; 0 when left out).
-// Returns "" when they are valid, otherwise one sentence saying what is
-// wrong.
-function why = korvane_check(port, baud, threaded, informat, outformat, status, reopen)
+// Checks the settings of a KORVANE block: the five of every block, the
+// status output and reopen settings (each 0 or 1; 0 when left out), and the
+// wait for the answer in ms (0, no wait, when left out; else 1 to 10000, the
+// library's kParamWaitMsMin and kParamWaitMsMax). Returns "" when they are
+// valid, otherwise one sentence saying what is wrong.
+function why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms)
     why = "";
     if argn(2) < 6 then
         status = 0;
     end
     if argn(2) < 7 then
         reopen = 0;
+    end
+    if argn(2) < 8 then
+        wait_ms = 0;
     end
     if type(port) <> 10 | size(port, "*") <> 1 then
         why = "the port name must be one string";
@@ -63,6 +67,14 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
             why = msprintf("the %s setting must be 0 or 1, not %s", switches(k + 1), string(v));
             return
         end
+    end
+    if type(wait_ms) <> 1 | size(wait_ms, "*") <> 1 then
+        why = "the wait for the answer must be one number of ms: 0 (no wait) or 1 to 10000";
+        return
+    end
+    if ~isreal(wait_ms) | isnan(wait_ms) | wait_ms <> floor(wait_ms) | wait_ms < 0 | wait_ms > 10000 then
+        why = msprintf("the wait for the answer must be 0 (no wait) or 1 to 10000 ms, not %s", string(wait_ms));
+        return
     end
     formats = list(informat, "input", outformat, "output");
     for k = 1:2

@@ -14,7 +14,8 @@
 // vectors (letters outside the table, any worker entry but 0 and 1, an
 // empty port name, and a speed, a long name or a blank at an end of the
 // name on a mirror block, which opens no port), and a status setting of 2, whose options entry the library can
-// only read as reopening.
+// only read as reopening. The wait for the answer has the same limits on
+// both sides.
 
 exec(korvane_home() + "tests/helpers.sci", -1);
 
@@ -24,17 +25,21 @@ if tool == "" | ~isfile(tool) then
 end
 
 // The parameter vector of the settings, laid out as the dialog lays it out
-// but without its check: the options entry status + 2 reopen after the
-// output format when it is not 0.
-function ipar = raw_ipar(port, baud, threaded, informat, outformat, status, reopen)
+// but without its check: the options entry status + 2 reopen + 4 (a wait)
+// after the output format when it is not 0, then the wait's ms.
+function ipar = raw_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms)
     ipar = [baud; threaded; 0];
     strings = list(port, informat, outformat);
     for k = 1:3
         codes = ascii(strings(k));
         ipar = [ipar; size(codes, "*"); codes(:); 0];
     end
-    if status + 2 * reopen <> 0 then
-        ipar = [ipar; status + 2 * reopen];
+    options = status + 2 * reopen + 4 * bool2s(wait_ms <> 0);
+    if options <> 0 then
+        ipar = [ipar; options];
+    end
+    if wait_ms <> 0 then
+        ipar = [ipar; wait_ms];
     end
 endfunction
 
@@ -44,7 +49,7 @@ endfunction
 
 // port, speed, worker, input, output, expected: "both" accept, "neither"
 // accepts, or only the "library" accepts; then, in some rows, the status
-// output and reopen settings (0 when left out).
+// output and reopen settings and the wait for the answer (0 when left out).
 dev80 = "/dev/" + times("x", 75);
 rows = list( ..
     list("mirror", 9600, 0, "b", "b", "both"), ..
@@ -90,6 +95,13 @@ rows = list( ..
     list("mirror", 9600, 0, "b", "b", "neither", 0, 2), ..
     list("mirror", 9600, 0, "b", "b", "neither", -1, 0), ..
     list("mirror", 9600, 0, "b", "b", "neither", 0, 0.5), ..
+    list("mirror", 9600, 0, "b", "b", "both", 0, 0, 100), ..
+    list("/dev/ttyUSB0", 9600, 1, "b", "b", "both", 1, 1, 1), ..
+    list("tcp:127.0.0.1:5000", 9600, 0, "b", "b", "both", 0, 1, 10000), ..
+    list("mirror", 9600, 0, "b", "b", "both", 0, 0, 0), ..
+    list("mirror", 9600, 0, "b", "b", "neither", 0, 0, 10001), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 1, 0, -1), ..
+    list("mirror", 9600, 0, "b", "b", "neither", 0, 0, 99999), ..
     list("tcp:127.0.0.1:5000", 9600, 0, "b", "b", "both"), ..
     list("tcp:localhost:1", 1, 1, "b", "b", "both"), ..
     list("tcp:[::1]:65535", 115200, 0, "b", "b", "both"), ..
@@ -142,21 +154,25 @@ for code = 33:126
 end
 
 // The library's verdicts, all in one run of its program.
-// The status output and reopen settings of a row, 0 when left out.
-function [status, reopen] = switches(r)
+// The status output, reopen and wait settings of a row, 0 when left out.
+function [status, reopen, wait_ms] = switches(r)
     status = 0;
     reopen = 0;
+    wait_ms = 0;
     if length(r) >= 8 then
         status = r(7);
         reopen = r(8);
+    end
+    if length(r) >= 9 then
+        wait_ms = r(9);
     end
 endfunction
 
 lines_in = [];
 for k = 1:length(rows)
     r = rows(k);
-    [status, reopen] = switches(r);
-    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5), status, reopen);
+    [status, reopen, wait_ms] = switches(r);
+    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5), status, reopen, wait_ms);
     // The ports the dialog gives: the status output is one more output.
     ports = [korvane_ports(r(4)), korvane_ports(r(5)) + bool2s(status == 1)];
     lines_in($ + 1) = strcat(string([ports, ipar']), " ");
@@ -172,8 +188,8 @@ assert_checkequal(size(library, "*"), length(rows));
 wrong = [];
 for k = 1:length(rows)
     r = rows(k);
-    [status, reopen] = switches(r);
-    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen) == "";
+    [status, reopen, wait_ms] = switches(r);
+    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen, wait_ms) == "";
     library_ok = library(k) == "ok";
     select r(6)
     case "both" then
@@ -184,9 +200,9 @@ for k = 1:length(rows)
         right = ~dialog_ok & library_ok;
     end
     if ~right then
-        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s"", status %s, reopen %s): expected %s, dialog says ""%s"", library says ""%s""", ..
-                                k, length(r(1)), r(2), r(3), r(4), r(5), string(status), string(reopen), r(6), ..
-                                korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen), library(k));
+        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s"", status %s, reopen %s, wait %s): expected %s, dialog says ""%s"", library says ""%s""", ..
+                                k, length(r(1)), r(2), r(3), r(4), r(5), string(status), string(reopen), string(wait_ms), r(6), ..
+                                korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen, wait_ms), library(k));
     end
 end
 if wrong <> [] then
