@@ -68,10 +68,13 @@ int32_t answer_open(BlockState *s, char *why, std::size_t why_size) {
     return 0;
 }
 
-void answer_close(BlockState *s) {
-    if (!waits_for_answers(s)) return;
-    ComPortWaiterClose(&s->link.answer.waiter);
-    WorkerWakeClose(&s->link.answer.wake);
+// The wait on the line ends before the port it waits on is closed; the
+// wake-up goes once no worker can signal it.
+void answer_close_waiter(BlockState *s) {
+    if (waits_for_answers(s)) ComPortWaiterClose(&s->link.answer.waiter);
+}
+void answer_close_wake(BlockState *s) {
+    if (waits_for_answers(s)) WorkerWakeClose(&s->link.answer.wake);
 }
 
 // Waits, until `deadline`, for a good frame the block has not shown: the
@@ -109,7 +112,10 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
     s->line = line_target_init(&s->target, s->port_name, static_cast<uint32_t>(s->baud_rate), &s->rx_fifo);
     if (answer_open(s, why, why_size) != 0) return -1;
     const int32_t opened = ops_of(s)->open(s, why, why_size);
-    if (opened != 0) answer_close(s);
+    if (opened != 0) {
+        answer_close_waiter(s);
+        answer_close_wake(s);
+    }
     return opened;
 }
 
@@ -126,13 +132,14 @@ void link_send(BlockState *s, void *const *inputs) {
 }
 
 void link_receive(BlockState *s, void *const *outputs) {
-    const auto began = std::chrono::steady_clock::now();
+    // Only after a frame went out: the first update of a run has nothing
+    // to wait for.
+    const bool awaits = s->link.answer.sent != 0;
+    const auto began = awaits ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     const LinkOps *ops = ops_of(s);
     const uint32_t good_before = s->link.tally.accepted;
     const uint8_t *newest = judge_queued(s, ops->take_arrived(s));
-    // Only after a frame went out: the first update of a run has nothing
-    // to wait for.
-    if (s->link.answer.sent && s->link.tally.accepted == good_before)
+    if (awaits && s->link.tally.accepted == good_before)
         newest = wait_for_answer(s, ops, began + std::chrono::milliseconds(s->wait_ms), good_before, newest);
     s->link.answer.sent = 0;
     const uint32_t good = s->link.tally.accepted - good_before;
@@ -149,8 +156,9 @@ void link_receive(BlockState *s, void *const *outputs) {
 }
 
 void link_end(BlockState *s) {
+    answer_close_waiter(s);
     ops_of(s)->end(s);
-    answer_close(s);
+    answer_close_wake(s);
     link_say_notices(s);
     notice_say_at_end(s);
 }
