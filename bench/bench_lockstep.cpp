@@ -88,11 +88,45 @@ void lockstep_in_turn(benchmark::State &state, int threaded) {
     }
 }
 
+// A device that never answers: how far past the wait each output update
+// returns.
+constexpr int kSlowWaitMs = 20;
+double silent_overshoot_ms[2];
+
+void silent_device(benchmark::State &state, int threaded) {
+    std::vector<int> ipar = korvane_ipar(bare_line.slave_path, 115200, threaded, "b", "bb", 4);
+    ipar.push_back(kSlowWaitMs);
+    TestBlock b(ipar, 1, 2);
+    b.call(4);
+    if (!b.work_slot) {
+        state.SkipWithError("block did not start");
+        return;
+    }
+    b.call(1);
+    double longest_ms = 0;
+    for (auto _ : state) {
+        b.call(2);
+        const auto t0 = std::chrono::steady_clock::now();
+        b.call(1);
+        longest_ms = std::max(longest_ms,
+                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    b.call(5);
+    silent_overshoot_ms[threaded] = longest_ms - kSlowWaitMs;
+    state.counters["longest_ms"] = longest_ms;
+}
+
+// The echo of a "b" frame is the wrong length for "bb": never an answer.
+void BM_DirectSilentDevice(benchmark::State &state) { silent_device(state, 0); }
+void BM_ThreadedSilentDevice(benchmark::State &state) { silent_device(state, 1); }
+
 void BM_DirectLockstepAndBareInTurn(benchmark::State &state) { lockstep_in_turn(state, 0); }
 void BM_ThreadedLockstepAndBareInTurn(benchmark::State &state) { lockstep_in_turn(state, 1); }
 
 BENCHMARK(BM_DirectLockstepAndBareInTurn)->UseRealTime();
 BENCHMARK(BM_ThreadedLockstepAndBareInTurn)->UseRealTime();
+BENCHMARK(BM_DirectSilentDevice)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_ThreadedSilentDevice)->UseRealTime()->Iterations(50);
 
 }  // namespace
 
@@ -116,6 +150,11 @@ int main(int argc, char **argv) {
             std::printf("%s lockstep round trip / bare write-then-poll on a pty: p50 %.2fx (goal: at most %.2fx)\n",
                         f.mode, r->second, f.goal);
     }
+    const char *modes[] = {"direct", "threaded"};
+    for (int threaded : {0, 1})
+        std::printf("%s, a device slower than the wait of %d ms: the longest of 50 output updates returned %.2f ms "
+                    "after it (goal: within 5 ms)\n",
+                    modes[threaded], kSlowWaitMs, silent_overshoot_ms[threaded]);
     benchmark::Shutdown();
     return 0;
 }
