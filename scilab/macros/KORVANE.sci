@@ -112,10 +112,13 @@ function graphics = korvane_face_(graphics, port, threaded, informat, outformat,
     modes = ["direct", "threaded"];
     face = ["<b>KORVANE</b>"; korvane_face_text_(port, 14); ..
             "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); modes(threaded + 1)];
-    switches = ["status", "reopen", "wait " + string(wait_ms) + " ms"];
-    switches = switches([status, reopen, bool2s(wait_ms > 0)] == 1);
+    switches = ["status", "reopen"];
+    switches = switches([status, reopen] == 1);
     if switches <> [] then
         face = [face; strcat(switches, ", ")];
+    end
+    if wait_ms > 0 then
+        face = [face; "wait " + string(wait_ms) + " ms"];
     end
     graphics.style = "blockWithLabel;fillColor=#eef4fb;strokeColor=#1f4e79;fontColor=#1f4e79;fontSize=10;" + ..
                      "align=center;verticalAlign=middle;displayedLabel=" + strcat(face, "<br>");
