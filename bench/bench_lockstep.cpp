@@ -49,16 +49,28 @@ bool bare_round_trip(int fd) {
     return true;
 }
 
-void lockstep_in_turn(benchmark::State &state, int threaded) {
-    std::vector<int> ipar = korvane_ipar(block_line.slave_path, 115200, threaded, "b", "b", 4);
-    ipar.push_back(kWaitMs);
-    TestBlock b(ipar, 1, 1);
+// The parameters of a block on `line` that waits `wait_ms` for each answer.
+std::vector<int> waiting_ipar(const EchoLine &line, int threaded, const char *out, int wait_ms) {
+    std::vector<int> ipar = korvane_ipar(line.slave_path, 115200, threaded, "b", out, 4);
+    ipar.push_back(wait_ms);
+    return ipar;
+}
+
+// Starts the block and makes its first output update; false, said to the
+// benchmark, when it did not start.
+bool started(TestBlock &b, benchmark::State &state) {
     b.call(4);
     if (!b.work_slot) {
         state.SkipWithError("block did not start");
-        return;
+        return false;
     }
     b.call(1);
+    return true;
+}
+
+void lockstep_in_turn(benchmark::State &state, int threaded) {
+    TestBlock b(waiting_ipar(block_line, threaded, "b", kWaitMs), 1, 1);
+    if (!started(b, state)) return;
     std::vector<double> ours, bare;
     ours.reserve(1 << 16);
     bare.reserve(1 << 16);
@@ -94,15 +106,8 @@ constexpr int kSlowWaitMs = 20;
 double silent_overshoot_ms[2];
 
 void silent_device(benchmark::State &state, int threaded) {
-    std::vector<int> ipar = korvane_ipar(bare_line.slave_path, 115200, threaded, "b", "bb", 4);
-    ipar.push_back(kSlowWaitMs);
-    TestBlock b(ipar, 1, 2);
-    b.call(4);
-    if (!b.work_slot) {
-        state.SkipWithError("block did not start");
-        return;
-    }
-    b.call(1);
+    TestBlock b(waiting_ipar(bare_line, threaded, "bb", kSlowWaitMs), 1, 2);
+    if (!started(b, state)) return;
     double longest_ms = 0;
     for (auto _ : state) {
         b.call(2);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,17 +83,29 @@ std::chrono::milliseconds timed(F f) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
 }
 
-class Lockstep : public ::testing::TestWithParam<int> {};
+// threaded
+class Lockstep : public ::testing::TestWithParam<int> {
+protected:
+    EchoDevice device;
+    std::unique_ptr<TestBlock> block;
+
+    // A block on the device's line, in the mode of the case, that waits
+    // `wait_ms` for each answer; the device answers `answer_after` after it
+    // has read a frame.
+    void start(std::chrono::milliseconds answer_after, int wait_ms) {
+        ASSERT_TRUE(device.open(answer_after));
+        host_reset();
+        block = std::make_unique<TestBlock>(waiting_ipar(device.pty.slave_path, GetParam(), wait_ms), 1, 2);
+        block->with_status_port(7);
+        block->call(4);
+        ASSERT_NE(block->work_slot, nullptr) << host_counters().error;
+    }
+};
 
 // Update k+1 shows the answer to frame k, every time, and nothing is late.
 TEST_P(Lockstep, EveryUpdateShowsTheAnswerToTheFrameBefore) {
-    EchoDevice device;
-    ASSERT_TRUE(device.open(std::chrono::milliseconds(3)));
-    host_reset();
-    TestBlock b(waiting_ipar(device.pty.slave_path, GetParam(), 1000), 1, 2);
-    b.with_status_port(7);
-    b.call(4);
-    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    ASSERT_NO_FATAL_FAILURE(start(std::chrono::milliseconds(3), 1000));
+    TestBlock &b = *block;
     b.outputs[0] = -1;
     // Nothing went out yet: the first update does not wait.
     EXPECT_LT(timed([&] { b.call(1); }).count(), 500);
@@ -117,14 +130,9 @@ TEST_P(Lockstep, EveryUpdateShowsTheAnswerToTheFrameBefore) {
 // out, the outputs keep their values, every late answer is counted and the
 // first is said, once, with the wait.
 TEST_P(Lockstep, SlowDeviceIsLateAndNoUpdateWaitsLonger) {
-    EchoDevice device;
-    ASSERT_TRUE(device.open(std::chrono::milliseconds(150)));
-    host_reset();
     constexpr int kWaitMs = 30;
-    TestBlock b(waiting_ipar(device.pty.slave_path, GetParam(), kWaitMs), 1, 2);
-    b.with_status_port(7);
-    b.call(4);
-    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    ASSERT_NO_FATAL_FAILURE(start(std::chrono::milliseconds(150), kWaitMs));
+    TestBlock &b = *block;
     b.call(1);
     std::chrono::milliseconds longest{0};
     double late_before = 0;
@@ -154,13 +162,8 @@ TEST_P(Lockstep, SlowDeviceIsLateAndNoUpdateWaitsLonger) {
 // The device goes away during the wait: the update returns then, not at
 // the end of the wait, and the link is down, which no late answer counts.
 TEST_P(Lockstep, WaitEndsWhenTheLinkGoesDown) {
-    EchoDevice device;
-    ASSERT_TRUE(device.open(std::chrono::milliseconds(0)));
-    host_reset();
-    TestBlock b(waiting_ipar(device.pty.slave_path, GetParam(), 10000), 1, 2);
-    b.with_status_port(7);
-    b.call(4);
-    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    ASSERT_NO_FATAL_FAILURE(start(std::chrono::milliseconds(0), 10000));
+    TestBlock &b = *block;
     b.call(1);
     b.inputs[0] = 1;
     b.call(2);
