@@ -189,6 +189,10 @@ void sleep_until_work(BlockState *s) {
     sleeping.exchange(1, std::memory_order_acq_rel);
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&worker_of(s)->thread)) {
+        // A step that waits for the answer learns at once that the line
+        // hung up; once down, the hung-up port is left out of the wait, or
+        // the worker would spin on it.
+        worker_of(s)->waiter.hangup_ends_wait = s->wait_ms > 0 && link_status(s) != kLinkDown;
         // Down with reopening on, it wakes for the next try as well.
         woke = s->line->wait_input(&s->port, &worker_of(s)->waiter, worker_of(s)->wake.handle,
                                    link_idle_wait_ms(s, kIdleWaitMs));

@@ -179,7 +179,8 @@ TEST_P(Lockstep, WaitEndsWhenTheLinkGoesDown) {
     });
     const auto took = timed([&] { b.call(1); });
     vanish.join();
-    EXPECT_LT(took.count(), 3000);
+    // Well before the worker's longest idle wait (1 s) too.
+    EXPECT_LT(took.count(), 800);
     EXPECT_EQ(b.status[kLinkRow], 0.0);
     EXPECT_EQ(b.status[kLateRow], 0);
     EXPECT_EQ(b.outputs[0], 1);
