@@ -6,7 +6,7 @@
 // Settings (graphics.exprs, in this order): port name, line speed in bit/s,
 // worker thread (0: the simulation thread does the port I/O, 1: a worker
 // thread per block does), input format, output format, status output (1:
-// one more output port, a column of 6: link up 1 / stalled 0.5 / down 0,
+// one more output port, a column of 7: link up 1 / stalled 0.5 / down 0,
 // frames accepted, frames rejected, output updates since the last accepted
 // frame, frames not sent, frames skipped for a newer one, late answers), reopen a vanished port (1: a missing or vanished
 // device is opened again, at most every 500 ms, when it comes back), wait
