@@ -6,11 +6,13 @@
 // Settings (graphics.exprs, in this order): port name, line speed in bit/s,
 // worker thread (0: the simulation thread does the port I/O, 1: a worker
 // thread per block does), input format, output format, status output (1:
-// one more output port, a column of 7: link up 1 / stalled 0.5 / down 0,
-// frames accepted, frames rejected, output updates since the last accepted
-// frame, frames not sent, frames skipped for a newer one, late answers), reopen a vanished port (1: a missing or vanished
-// device is opened again, at most every 500 ms, when it comes back), wait
-// for the answer in ms (0: none; 1 to 10000: each output update waits that
+// one more output port, a column with the rows korvane_facts_().status_names:
+// link up 1 / stalled 0.5 / down 0, frames accepted, frames rejected, output
+// updates since the last accepted frame, frames not sent, frames skipped for
+// a newer one, late answers), reopen a vanished port (1: a missing or
+// vanished device is opened again, at most every korvane_facts_().reopen_ms,
+// when it comes back), wait for the answer in ms (0: none; from
+// korvane_facts_().wait_ms_min to wait_ms_max: each output update waits that
 // long at most for the answer to the frame sent before it). A diagram saved
 // with fewer settings has the missing ones at 0. A port name starting with
 // "mirror" needs no device: every frame comes straight back.
@@ -32,14 +34,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // simulates; there a refusal must stop the run with its reason,
         // since message() there only keeps the block's previous model.
         batch = isequal(scicos_getvalue, setvalue);
+        facts = korvane_facts_();
+        letters = "letters " + facts.letter_list;
         while %t do
             [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
                  "Worker thread (0 or 1)"; ..
-                 "Input format (letters b c w W s S d D i I f F _)"; ..
-                 "Output format (letters b c w W s S d D i I f F _)"; ..
+                 "Input format (" + letters + ")"; ..
+                 "Output format (" + letters + ")"; ..
                  "Status output (0/1)"; ..
                  "Reopen a vanished port (0/1)"; ..
                  "Wait for the answer (ms)"], ..
@@ -146,11 +150,13 @@ function t = korvane_face_text_(s, n)
     t = strsubst(t, "%", "%%");
 endfunction
 
-// Size of the status output port: a column of 7, or no port. (A stored
-// diagram's column of 5 or 6 still runs: the block fills its first rows.)
+// Size of the status output port: a column of the status rows, or no port.
+// (A stored diagram's shorter column, of korvane_facts_().status_rows_kept
+// or status_rows_six, still runs: the block fills its first rows.)
 function sz = korvane_status_size_(status)
     sz = zeros(0, 2);
     if status == 1 then
-        sz = [7 1];
+        facts = korvane_facts_();
+        sz = [facts.status_rows 1];
     end
 endfunction

@@ -17,6 +17,14 @@ enum StatusValue : int {
     kStatusValues = 7,
 };
 
+// The rows' names, in row order, as the toolbox's help and facts give them
+// (the build writes them, with the count, into the toolbox's facts: a new row
+// needs its name here and nothing more on the Scilab side).
+inline constexpr const char *kStatusRowNames[kStatusValues] = {
+    "link", "frames accepted", "frames rejected", "updates since a frame", "frames not sent", "frames skipped",
+    "late answers",
+};
+
 // The columns of diagrams saved before the skipped frames, and then the
 // late answers, had their row; the block still fills them.
 inline constexpr int kStatusValuesFive = 5;
