@@ -76,7 +76,7 @@ constexpr HelpPhrase kHelpPhrases[] = {
     {"KORVANE.xml", "empty or over %lld characters", kComPortNameMax},
     {"KORVANE.xml", "at most every %lld ms", kLinkReopenMs},
     {"KORVANE.xml", "a column of %lld doubles", kStatusValues},
-    {"KORVANE.xml", "a column of %lld or", kStatusValuesFive},
+    {"KORVANE.xml", "column of %lld or", kStatusValuesFive},
     {"KORVANE.xml", "or %lld gets", kStatusValuesSix},
     {"KORVANE.xml", "1 to %lld, every output update", kParamWaitMsMax},
     {"korvane_block.xml", "1 to %lld, every output update", kParamWaitMsMax},
