@@ -13,8 +13,10 @@
 // vanished device is opened again, at most every korvane_facts_().reopen_ms,
 // when it comes back), wait for the answer in ms (0: none; from
 // korvane_facts_().wait_ms_min to wait_ms_max: each output update waits that
-// long at most for the answer to the frame sent before it). A diagram saved
-// with fewer settings has the missing ones at 0. A port name starting with
+// long at most for the answer to the frame sent before it), line (data bits,
+// parity, stop bits and optionally the handshake of a serial port: 8N1, 8E1,
+// 7E2 rtscts). A diagram saved with fewer settings has the missing ones at
+// their defaults (0, and 8N1 for the line). A port name starting with
 // "mirror" needs no device: every frame comes straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
     x = [];
@@ -26,9 +28,10 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         graphics = arg1.graphics;
         model = arg1.model;
         exprs = graphics.exprs;
-        // Saved before the later settings existed: all off.
-        if size(exprs, "*") < 8 then
-            exprs = [exprs(:); emptystr(8 - size(exprs, "*"), 1) + "0"];
+        // Saved before the later settings existed: each at its default.
+        defaults = ["0"; "0"; "0"; "8N1"];
+        if size(exprs, "*") < 9 then
+            exprs = [exprs(:); defaults(size(exprs, "*") - 4:$)];
         end
         // The engine re-evaluates every block through setvalue before it
         // simulates; there a refusal must stop the run with its reason,
@@ -37,7 +40,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         facts = korvane_facts_();
         letters = "letters " + facts.letter_list;
         while %t do
-            [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, exprs] = scicos_getvalue( ..
+            [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
@@ -46,15 +49,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                  "Output format (" + letters + ")"; ..
                  "Status output (0/1)"; ..
                  "Reopen a vanished port (0/1)"; ..
-                 "Wait for the answer (ms)"], ..
-                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1), exprs);
+                 "Wait for the answer (ms)"; ..
+                 "Line (serial port: data bits 5-8, parity N/E/O, stop bits 1/2 [rtscts|xonxoff], e.g. 8N1, 8E1, 7E2 rtscts)"], ..
+                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1, "str", -1), exprs);
             if ~ok then
                 if batch then
                     error("KORVANE: the block''s settings cannot be evaluated: " + strcat(string(graphics.exprs), ", "));
                 end
                 break
             end
-            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms);
+            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
             if why == "" then
                 nin = korvane_ports(informat);
                 nout = korvane_ports(outformat);
@@ -73,16 +77,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 message("KORVANE: " + why);
                 continue
             end
-            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms);
+            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
             graphics.exprs = exprs;
-            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms);
+            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms, line);
             x.graphics = graphics;
             x.model = model;
             break
         end
 
     case "define" then
-        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"; "0"];
+        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"; "0"; "8N1"];
         model = scicos_model();
         model.sim = list("korvane_fnc", 4);
         model.in = 1;
@@ -103,19 +107,25 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         model.dep_ut = [%f %f];
         // Wide enough for the face's lines between the port labels.
         x = standard_define([9 4], model, exprs, []);
-        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0, 0);
+        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0, 0, "8N1");
     end
 endfunction
 
 // What the block shows in Xcos, made again at every change of the
-// settings: its name, the port, both formats and its mode with the status,
-// reopen and wait settings on its face, each line short enough to stay clear of
-// the port labels at the block's default size; each port's letter and
-// position beside it.
-function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms)
+// settings: its name, the port, both formats and its mode with the status
+// and reopen settings, the wait for the answer and a line setting other than
+// 8N1 on its face, each line short enough to stay clear of the port labels
+// at the block's default size; each port's letter and position beside it.
+function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms, line)
     modes = ["direct", "threaded"];
+    mode = modes(threaded + 1);
+    // Beside the mode, a line setting other than 8N1, its handshake short
+    // enough for the line to stay as narrow as the formats'.
+    if line <> "8N1" then
+        mode = mode + " " + strsubst(strsubst(line, " rtscts", " RTS"), " xonxoff", " XON");
+    end
     face = ["<b>KORVANE</b>"; korvane_face_text_(port, 14); ..
-            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); modes(threaded + 1)];
+            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); mode];
     switches = ["status", "reopen"];
     switches = switches([status, reopen] == 1);
     if switches <> [] then

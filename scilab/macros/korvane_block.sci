@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A KORVANE block with the given settings, its model computed from them as
-// the block's dialog would, without a dialog. baud, threaded, status,
+// the block's dialog would, without a dialog. baud, threaded, status and
 // reopen and wait_ms may be numbers or expressions as strings; status (the
-// status output), reopen (reopen a vanished port) and wait_ms (wait for the
-// answer, in ms) are 0 when left out. Fails with the reason when a setting
-// is refused.
-function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen, wait_ms)
+// status output), reopen (reopen a vanished port) and wait_ms (the wait for
+// the answer) are 0 when left out, line (e.g. "8E1") "8N1". Fails with the
+// reason when a setting is refused.
+function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
     if argn(2) < 6 then
         status = 0;
     end
@@ -14,6 +14,9 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
     end
     if argn(2) < 8 then
         wait_ms = 0;
+    end
+    if argn(2) < 9 then
+        line = "8N1";
     end
     if type(baud) <> 10 then
         baud = sci2exp(baud);
@@ -31,7 +34,7 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
         wait_ms = sci2exp(wait_ms);
     end
     blk = KORVANE("define");
-    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen; wait_ms];
+    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen; wait_ms; line];
     // Evaluates the settings the way the engine does before a run.
     scicos_getvalue = setvalue;
     %scicos_prob = %f;

@@ -86,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The spare entry between strings is not the options entry.
         OptionsCase{"spare_entries_between_strings", {9600, 0, 3, 3, 'm', 'i', 'r', 'r', 'o', 'r', 0, 3, 'b', 0, 3, 'b', 0},
                     1, 0, ""},
-        OptionsCase{"unknown_bit", mirror_b({8}), 1, 0,
-                    "korvane: the options entry after the output format is 8; only 0 to 7 are known (1: status "
-                    "output, 2: reopen a vanished port, 4: wait for the answer)"},
+        OptionsCase{"unknown_bit", mirror_b({16}), 1, 0,
+                    "korvane: the options entry after the output format is 16; only the bits 1 (status output), 2 "
+                    "(reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known"},
         OptionsCase{"negative", mirror_b({-1}), 1, 0,
-                    "korvane: the options entry after the output format is -1; only 0 to 7 are known (1: status "
-                    "output, 2: reopen a vanished port, 4: wait for the answer)"},
+                    "korvane: the options entry after the output format is -1; only the bits 1 (status output), 2 "
+                    "(reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known"},
         // The wait entry follows the options entry when its bit is set, and
         // is read nowhere else.
         OptionsCase{"wait", mirror_b({4, 100}), 1, 4, "", 100},
@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"wait_longest", mirror_b({4, 10000}), 1, 4, "", 10000},
         OptionsCase{"all_three", mirror_b({7, 250}), 2, 7, "", 250},
         OptionsCase{"entry_after_options_without_the_bit", mirror_b({3, 250}), 2, 3, ""},
+        // The wait's entry comes first, the line settings' (8N1) after it.
+        OptionsCase{"wait_then_line_settings", mirror_b({12, 100, 801}), 1, 12, "", 100},
         OptionsCase{"wait_0", mirror_b({4, 0}), 1, 0,
                     "korvane: the wait for the answer is 0 ms; it must be 1 to 10000 ms (0 in the dialog: no wait)"},
         OptionsCase{"wait_missing", mirror_b({4}), 1, 0,
