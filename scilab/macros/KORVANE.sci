@@ -9,11 +9,13 @@
 // one more output port, a column with the rows korvane_facts_().status_names:
 // link up 1 / stalled 0.5 / down 0, frames accepted, frames rejected, output
 // updates since the last accepted frame, frames not sent, frames skipped for
-// a newer one), reopen a vanished port (1: a missing or vanished device is
-// opened again, at most every korvane_facts_().reopen_ms, when it comes
-// back), wait for the answer (ms; 0: none), line (data bits, parity, stop
-// bits and optionally the handshake of a serial port: 8N1, 8E1, 7E2
-// rtscts). A diagram saved with fewer settings has the missing ones at
+// a newer one, late answers), reopen a vanished port (1: a missing or
+// vanished device is opened again, at most every korvane_facts_().reopen_ms,
+// when it comes back), wait for the answer in ms (0: none; from
+// korvane_facts_().wait_ms_min to wait_ms_max: each output update waits that
+// long at most for the answer to the frame sent before it), line (data bits,
+// parity, stop bits and optionally the handshake of a serial port: 8N1, 8E1,
+// 7E2 rtscts). A diagram saved with fewer settings has the missing ones at
 // their defaults (0, and 8N1 for the line). A port name starting with
 // "mirror" needs no device: every frame comes straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
@@ -77,7 +79,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
             end
             model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
             graphics.exprs = exprs;
-            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, line);
+            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms, line);
             x.graphics = graphics;
             x.model = model;
             break
@@ -105,16 +107,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         model.dep_ut = [%f %f];
         // Wide enough for the face's lines between the port labels.
         x = standard_define([9 4], model, exprs, []);
-        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0, "8N1");
+        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0, 0, "8N1");
     end
 endfunction
 
 // What the block shows in Xcos, made again at every change of the
 // settings: its name, the port, both formats and its mode with the status
-// and reopen settings and a line setting other than 8N1 on its face, each line short enough to stay clear of
-// the port labels at the block's default size; each port's letter and
-// position beside it.
-function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, line)
+// and reopen settings, the wait for the answer and a line setting other than
+// 8N1 on its face, each line short enough to stay clear of the port labels
+// at the block's default size; each port's letter and position beside it.
+function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms, line)
     modes = ["direct", "threaded"];
     mode = modes(threaded + 1);
     // Beside the mode, a line setting other than 8N1, its handshake short
@@ -128,6 +130,9 @@ function graphics = korvane_face_(graphics, port, threaded, informat, outformat,
     switches = switches([status, reopen] == 1);
     if switches <> [] then
         face = [face; strcat(switches, ", ")];
+    end
+    if wait_ms > 0 then
+        face = [face; "wait " + string(wait_ms) + " ms"];
     end
     graphics.style = "blockWithLabel;fillColor=#eef4fb;strokeColor=#1f4e79;fontColor=#1f4e79;fontSize=10;" + ..
                      "align=center;verticalAlign=middle;displayedLabel=" + strcat(face, "<br>");
@@ -156,8 +161,8 @@ function t = korvane_face_text_(s, n)
 endfunction
 
 // Size of the status output port: a column of the status rows, or no port.
-// (A stored diagram's shorter column of korvane_facts_().status_rows_kept
-// still runs: the block fills its first rows.)
+// (A stored diagram's shorter column, of korvane_facts_().status_rows_kept
+// or status_rows_six, still runs: the block fills its first rows.)
 function sz = korvane_status_size_(status)
     sz = zeros(0, 2);
     if status == 1 then

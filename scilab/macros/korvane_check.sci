@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Checks the settings of a KORVANE block: the five of every block, the
 // status output and reopen settings (each 0 or 1; 0 when left out), the
-// wait for the answer (milliseconds, 0 when left out) and the line setting
-// ("8N1" when left out). Returns "" when they are valid, otherwise one
-// sentence saying what is wrong; and the line setting's entry of the
-// parameter vector (korvane_line_parts_), -1 when it is refused or not
-// reached.
+// wait for the answer in ms (0, no wait, when left out; else
+// korvane_facts_().wait_ms_min to wait_ms_max) and the line setting ("8N1"
+// when left out). Returns "" when they are valid, otherwise one sentence
+// saying what is wrong; and the line setting's entry of the parameter
+// vector (korvane_line_parts_), -1 when it is refused or not reached.
 function [why, line_entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
     why = "";
     line_entry = -1;
@@ -75,12 +75,13 @@ function [why, line_entry] = korvane_check(port, baud, threaded, informat, outfo
             return
         end
     end
+    waits = msprintf("0 (no wait) or %d to %d ms", facts.wait_ms_min, facts.wait_ms_max);
     if type(wait_ms) <> 1 | size(wait_ms, "*") <> 1 then
-        why = "the wait for the answer must be one number of milliseconds";
+        why = "the wait for the answer must be one number: " + waits;
         return
     end
-    if ~isreal(wait_ms) | isnan(wait_ms) | wait_ms <> floor(wait_ms) | wait_ms < 0 | wait_ms > 2147483647 then
-        why = msprintf("the wait for the answer must be a whole number of milliseconds, 0 or more, not %s", string(wait_ms));
+    if ~isreal(wait_ms) | isnan(wait_ms) | wait_ms <> floor(wait_ms) | (wait_ms <> 0 & (wait_ms < facts.wait_ms_min | wait_ms > facts.wait_ms_max)) then
+        why = msprintf("the wait for the answer must be %s, not %s", waits, string(wait_ms));
         return
     end
     [why, line_entry] = korvane_check_line_(line, port);

@@ -95,6 +95,7 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
     // The entry after the output format's ending 0, which take_string has
     // stepped over.
     state->options = c.entry(c.pos - 1);
+    state->wait_ms = (state->options & kParamWaitEntry) ? c.entry(c.pos) : 0;
     // The entries the options announce, in their order: the wait's, then
     // the line settings'.
     int next = c.pos + ((state->options & kParamWaitEntry) != 0 ? 1 : 0);
@@ -167,8 +168,15 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
     if ((state->options & ~kParamOptionsKnown) != 0) {
         std::snprintf(why, why_size,
                       "korvane: the options entry after the output format is %d; only the bits 1 (status output), "
-                      "2 (reopen a vanished port) and 8 (line settings follow) are known",
+                      "2 (reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known",
                       state->options);
+        return -1;
+    }
+    if ((state->options & kParamWaitEntry) &&
+        (state->wait_ms < kParamWaitMsMin || state->wait_ms > kParamWaitMsMax)) {
+        std::snprintf(why, why_size,
+                      "korvane: the wait for the answer is %d ms; it must be %d to %d ms (0 in the dialog: no wait)",
+                      state->wait_ms, static_cast<int>(kParamWaitMsMin), static_cast<int>(kParamWaitMsMax));
         return -1;
     }
     if (const int r = check_line_settings(state, why, why_size); r != 0) return r;

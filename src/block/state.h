@@ -18,6 +18,7 @@ struct BlockState {
     // at these, and a diagram of many blocks finds them on a line it has.
     int32_t stepped;                      // simulation thread: an output or state update has come
     int32_t ended;                        // simulation thread: korvane_close_all has ended its link
+    int32_t wait_ms;                      // each output update waits this long for the answer; 0: never
     int32_t status_port;                  // output port of the status column: after the value ports
     int32_t status_values;                // rows of the status column (block/status.h)
     int32_t line_entry;                   // the line-settings entry as read

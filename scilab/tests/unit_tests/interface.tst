@@ -25,10 +25,23 @@ assert_checktrue(execstr("korvane_ipar(""COM1"", 9600, 0, ""b"", ""d"", 2)", "er
 assert_checktrue(strindex(lasterror(), "the status output setting must be 0 or 1, not 2") <> []);
 assert_checktrue(execstr("korvane_ipar(""COM1"", 9600, 0, ""b"", ""d"", 0, [1 1])", "errcatch") <> 0);
 assert_checktrue(strindex(lasterror(), "the reopen a vanished port setting must be 0 or 1") <> []);
+// The wait for the answer: bit 2 of that entry, and its ms in the entry
+// after it; left out at 0.
+assert_checkequal(korvane_ipar("COM1", 9600, 0, "bw", "d", 0, 0, 0), korvane_ipar("COM1", 9600, 0, "bw", "d"));
+assert_checkequal(korvane_ipar("COM1", 9600, 0, "bw", "d", 0, 0, 100), [korvane_ipar("COM1", 9600, 0, "bw", "d"); 4; 100]);
+assert_checkequal(korvane_ipar("COM1", 9600, 0, "bw", "d", 1, 1, 10000), [korvane_ipar("COM1", 9600, 0, "bw", "d"); 7; 10000]);
+assert_checktrue(execstr("korvane_ipar(""COM1"", 9600, 0, ""b"", ""d"", 0, 0, 10001)", "errcatch") <> 0);
+assert_checktrue(strindex(lasterror(), "the wait for the answer must be 0 (no wait) or 1 to 10000 ms, not 10001") <> []);
+assert_checktrue(execstr("korvane_ipar(""COM1"", 9600, 0, ""b"", ""d"", 0, 0, 2.5)", "errcatch") <> 0);
 b = korvane_block("mirror", 9600, 0, "b", "bw", 1, 1);
 assert_checkequal(b.graphics.exprs, ["mirror"; "9600"; "0"; "b"; "bw"; "1"; "1"; "0"; "8N1"]);
 assert_checkequal(b.model.ipar, korvane_ipar("mirror", 9600, 0, "b", "bw", 1, 1));
-assert_checkequal(b.model.out, [1; 1; 6]);
+assert_checkequal(b.model.out, [1; 1; 7]);
+b = korvane_block("mirror", 9600, 0, "b", "bw", 0, 0, 250);
+assert_checkequal(b.graphics.exprs, ["mirror"; "9600"; "0"; "b"; "bw"; "0"; "0"; "250"; "8N1"]);
+assert_checkequal(b.model.ipar, korvane_ipar("mirror", 9600, 0, "b", "bw", 0, 0, 250));
+assert_checktrue(strindex(b.graphics.style, "wait 250 ms") <> []);
+
 // The line setting: left out at 8N1; otherwise bit 3 of the options entry
 // and an entry after it, flow, data bits, parity and stop bits as digits.
 assert_checkequal(korvane_ipar("COM1", 9600, 0, "bw", "d", 0, 0, 0, "8N1"), korvane_ipar("COM1", 9600, 0, "bw", "d"));
@@ -106,23 +119,24 @@ funcprot(prot);
 
 global answers shown_dialogs messages shown_labels shown_values;
 // A refused line speed, then a refused format, then a refused status
-// setting, then a refused line setting, then good values.
+// setting, then a refused wait, then a refused line setting, then good values.
 answers = list(["COM3"; "-1"; "0"; "b"; "w"; "0"; "0"; "0"; "8N1"], ["COM3"; "9600"; "0"; "bk"; "w"; "0"; "0"; "0"; "8N1"], ..
-               ["COM3"; "9600"; "0"; "b"; "w"; "2"; "0"; "0"; "8N1"], ["COM3"; "9600"; "0"; "b"; "w"; "0"; "0"; "0"; "8X1"], ..
-               ["COM3"; "38400"; "1"; "bb"; "w"; "0"; "0"; "0"; "7E1"]);
+               ["COM3"; "9600"; "0"; "b"; "w"; "2"; "0"; "0"; "8N1"], ["COM3"; "9600"; "0"; "b"; "w"; "0"; "0"; "-5"; "8N1"], ..
+               ["COM3"; "9600"; "0"; "b"; "w"; "0"; "0"; "0"; "8X1"], ["COM3"; "38400"; "1"; "bb"; "w"; "0"; "0"; "0"; "7E1"]);
 shown_dialogs = 0;
 messages = [];
 b = KORVANE("set", KORVANE("define"));
-assert_checkequal(shown_dialogs, 5);
-assert_checkequal(size(messages, "*"), 4);
+assert_checkequal(shown_dialogs, 6);
+assert_checkequal(size(messages, "*"), 5);
 assert_checktrue(strindex(messages(1), "the line speed must be a positive integer") <> []);
 assert_checktrue(strindex(messages(2), "the input format has unknown letters ""k""") <> []);
 assert_checktrue(strindex(messages(3), "the status output setting must be 0 or 1, not 2") <> []);
-assert_checktrue(strindex(messages(4), "the line setting ""8X1"" has parity ''X''; it is N (none), E (even) or O (odd)") <> []);
+assert_checktrue(strindex(messages(4), "the wait for the answer must be 0 (no wait) or 1 to 10000 ms, not -5") <> []);
+assert_checktrue(strindex(messages(5), "the line setting ""8X1"" has parity ''X''; it is N (none), E (even) or O (odd)") <> []);
 assert_checkequal(b.graphics.exprs, ["COM3"; "38400"; "1"; "bb"; "w"; "0"; "0"; "0"; "7E1"]);
 assert_checkequal(b.model.ipar, [korvane_ipar("COM3", 38400, 1, "bb", "w"); 8; 711]);
 assert_checkequal(size(b.model.in, "*"), 2);
-assert_checkequal(shown_labels(6:7), ["Status output (0/1)"; "Reopen a vanished port (0/1)"]);
+assert_checkequal(shown_labels(6:8), ["Status output (0/1)"; "Reopen a vanished port (0/1)"; "Wait for the answer (ms)"]);
 assert_checktrue(strindex(shown_labels(9), "Line") == 1);
 
 // A block saved with the five settings it had before the later ones, and
@@ -143,14 +157,15 @@ for k = 1:2
     assert_checkequal(b.model.ipar, old.model.ipar);
 end
 
-// Status output on: one more output port, a column of 5 after the value
-// ports, labelled; reopen on: bit 1 of the entry after the output format.
-answers = list(["COM3"; "9600"; "0"; "b"; "w_W"; "1"; "1"; "0"; "8N1"]);
+// Status output on: one more output port, a column of 7 after the value
+// ports, labelled; reopen on: bit 1 of the entry after the output format;
+// a wait: bit 2, and its ms after it.
+answers = list(["COM3"; "9600"; "0"; "b"; "w_W"; "1"; "1"; "100"; "8N1"]);
 shown_dialogs = 0;
 b = KORVANE("set", KORVANE("define"));
-assert_checkequal([b.model.out b.model.out2 b.model.outtyp], [1 1 1; 1 1 1; 6 1 1]);
+assert_checkequal([b.model.out b.model.out2 b.model.outtyp], [1 1 1; 1 1 1; 7 1 1]);
 assert_checkequal(b.graphics.out_label, ["w1"; "W2"; "status"]);
-assert_checkequal(b.model.ipar, [korvane_ipar("COM3", 9600, 0, "b", "w_W"); 3]);
+assert_checkequal(b.model.ipar, [korvane_ipar("COM3", 9600, 0, "b", "w_W"); 7; 100]);
 
 // Cancel after a refusal keeps the block as it was.
 answers = list(["COM3"; "9600"; "7"; "b"; "b"; "0"; "0"; "0"; "8N1"], []);
