@@ -23,6 +23,7 @@
 #include "median_reporter.h"
 #include "korvane.h"
 #include "protocol/fields.h"
+#include "protocol/frame.h"
 
 namespace {
 
@@ -113,6 +114,46 @@ void BM_Base64Decode100(benchmark::State &state) {
     }
     if (binarysource_getlength(&coder) != kPayloadBuffer) state.SkipWithError("decoded the wrong length");
     state.SetBytesProcessed(state.iterations() * kPayloadBuffer);
+}
+
+// ---- judging frames --------------------------------------------------------
+
+// "<base64>" of a good frame of `size` payload bytes.
+std::string good_frame(int size) {
+    uint8_t body[kPayloadBuffer];
+    for (int i = 0; i < size; ++i) body[i] = kBytes[static_cast<size_t>(i)];
+    const uint16_t crc = payload_crc(body, size);
+    body[size] = static_cast<uint8_t>(crc);
+    body[size + 1] = static_cast<uint8_t>(crc >> 8);
+    binarysource coder;
+    binarysource_init(&coder, body, static_cast<uint16_t>(size + 2));
+    std::string frame = "<";
+    char ch;
+    while (binarysource_getnextbase64(&coder, &ch) == BINARYSOURCE_DONE) frame.push_back(ch);
+    return frame + ">";
+}
+
+// One good frame judged, handed over alone (as the loopback and many a
+// device's read leave it, judged without the scan's loop) or in two pieces
+// (the scan's loop); "b" and 98 bytes of "b".
+void BM_JudgeFrame(benchmark::State &state, int size, bool alone) {
+    const std::string letters(static_cast<size_t>(size), 'b');
+    const FrameFormat format{letters.c_str(), static_cast<uint8_t>(size), static_cast<uint16_t>(size)};
+    const std::string frame = good_frame(size);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(frame.data());
+    const int n = static_cast<int>(frame.size());
+    const int first = alone ? n : n / 2;
+    uint8_t payload[kPayloadBuffer], newest[kPayloadBuffer];
+    binarysource decoder;
+    binarysource_init(&decoder, payload, kPayloadBuffer);
+    FrameTally tally{};
+    benchmark::IterationCount passed = 0;
+    for (auto _ : state) {
+        passed += frame_judge(format, bytes, first, &decoder, payload, newest, &tally);
+        if (!alone) passed += frame_judge(format, bytes + first, n - first, &decoder, payload, newest, &tally);
+        benchmark::DoNotOptimize(newest);
+    }
+    if (passed != state.iterations()) state.SkipWithError("a good frame did not pass");
 }
 
 // ---- byte queue on one thread ----------------------------------------------
@@ -248,6 +289,10 @@ BENCHMARK(BM_CrcExportedPerByte98)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BoostCrc98)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Base64Encode100)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Base64Decode100)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_JudgeFrame, b_alone, 1, true)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_JudgeFrame, b_in_two_pieces, 1, false)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_JudgeFrame, bytes98_alone, 98, true)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_JudgeFrame, bytes98_in_two_pieces, 98, false)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FifoWriteReadOneThread)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BoostQueuePushPopOneThread)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FifoTwoThreads)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
