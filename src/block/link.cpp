@@ -58,8 +58,10 @@ inline void say_notices_if_any(BlockState *s) {
 inline const uint8_t *judge_arrived(BlockState *s, const uint8_t *newest) {
     const uint8_t *piece;
     const int n = fifo_peek_run(&s->rx_fifo, &piece);
+    // Nothing queued (a threaded block's usual update): nothing to judge.
+    if (n <= 0) return newest;
     const FrameFormat format = link_output_format(s);
-    if (n > 0 && piece + n != s->rx_fifo.data + SERIAL_FIFO_SLOTS && frame_steps::is_one_frame(format, piece, n)) {
+    if (piece + n != s->rx_fifo.data + SERIAL_FIFO_SLOTS && frame_steps::is_one_frame(format, piece, n)) {
         const int passed =
             frame_steps::judge_one_frame(format, piece, n, &s->rx_decoder, s->rx_payload, &s->link.tally);
         if (passed >= 0) {
