@@ -98,7 +98,9 @@ void release(scicos_block *block, BlockState *s) {
     *block->work = nullptr;
 }
 
-void init(scicos_block *block) {
+// Kept out of korvane_fnc, as is end: their locals and saved registers
+// would otherwise be the cost of every state and output update.
+[[gnu::noinline]] void init(scicos_block *block) {
     if (!block->work) return;
     take_back_stale(block);
     *block->work = nullptr;
@@ -120,7 +122,7 @@ void init(scicos_block *block) {
     // Reads and writes fail on it, as after a device that is missing.
     ComPortReset(&s->port);
 
-    char why[160];
+    char why[256];
     if (params_check(s, lengths, block->nin, block->nout, why, sizeof why) != 0 ||
         ports_check(s, block, why, sizeof why) != 0 || link_open(s, why, sizeof why) != 0) {
         Coserror("%s", why);
@@ -152,7 +154,7 @@ void out(scicos_block *block) {
         status_write(s, static_cast<double *>(block->outptr[s->status_port]), s->status_values);
 }
 
-void end(scicos_block *block) {
+[[gnu::noinline]] void end(scicos_block *block) {
     BlockState *s = state_of(block);
     if (!s) return;
     // Not listed: a later run has taken it back already.
