@@ -5,6 +5,7 @@
 #include "block/notice.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "block/host.h"
@@ -48,6 +49,18 @@ void notice_say_not_opened(const BlockState *s, bool held_here) {
                      s->port_name, then);
     else
         scicos_print("korvane: %s \"%s\": %s; %s\n", ComPortStepText(f.step), s->port_name, f.reason, then);
+}
+
+void notice_say_latency(const BlockState *s) {
+    const ComPortLatency &l = s->port.latency;
+    if (!l.timer_lowered && !l.async_set) return;
+    char timer[64] = "";
+    if (l.timer_lowered)
+        std::snprintf(timer, sizeof timer, "its latency timer from %d ms to %d ms", static_cast<int>(l.timer_was),
+                      kComPortLatencyTimerMs);
+    scicos_print("korvane: lowered the driver's latency on \"%s\": %s%s%s; put back when the block ends\n",
+                 s->port_name, timer, l.timer_lowered && l.async_set ? " and " : "",
+                 l.async_set ? "its low-latency mode on" : "");
 }
 
 void notice_say_at_end(const BlockState *s) {

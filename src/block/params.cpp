@@ -53,6 +53,26 @@ bool blank_at_an_end(const char *name) {
     return n > 0 && (blank(name[0]) || blank(name[n - 1]));
 }
 
+// What each known bit of the options entry does, for the message that
+// refuses an unknown one.
+struct OptionName {
+    int32_t bit;
+    const char *words;
+};
+
+constexpr OptionName kOptionNames[] = {
+    {kParamStatusOutput, "status output"},
+    {kParamReopen, "reopen a vanished port"},
+    {kParamKeepLatency, "leave the driver's latency as it is"},
+};
+
+constexpr int32_t all_named() {
+    int32_t bits = 0;
+    for (const OptionName &o : kOptionNames) bits |= o.bit;
+    return bits;
+}
+static_assert(all_named() == kParamOptionsKnown, "every known option has its words");
+
 }  // namespace
 
 ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
@@ -125,10 +145,14 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
         }
     }
     if ((state->options & ~kParamOptionsKnown) != 0) {
-        std::snprintf(why, why_size,
-                      "korvane: the options entry after the output format is %d; only 0 to %d are known "
-                      "(1: status output, 2: reopen a vanished port)",
-                      state->options, static_cast<int>(kParamOptionsKnown));
+        int length = std::snprintf(why, why_size, "korvane: the options entry after the output format is %d; "
+                                                  "the known bits are",
+                                   state->options);
+        const int names = static_cast<int>(sizeof kOptionNames / sizeof kOptionNames[0]);
+        for (int i = 0; i < names && length > 0 && static_cast<std::size_t>(length) < why_size; ++i)
+            length += std::snprintf(why + length, why_size - static_cast<std::size_t>(length), "%s %d (%s)",
+                                    i == 0 ? "" : i + 1 == names ? " and" : ",", static_cast<int>(kOptionNames[i].bit),
+                                    kOptionNames[i].words);
         return -1;
     }
     const struct {

@@ -12,7 +12,8 @@
 enum ParamOption : int32_t {
     kParamStatusOutput = 1,   // one more output port: the link's status column
     kParamReopen = 2,         // a missing or vanished device is opened again when it comes back
-    kParamOptionsKnown = kParamStatusOutput | kParamReopen,
+    kParamKeepLatency = 16,   // the driver's latency is left as it is (without it, it is lowered at open)
+    kParamOptionsKnown = kParamStatusOutput | kParamReopen | kParamKeepLatency,
 };
 
 // Full lengths of the three strings of a vector, counted to their ending 0

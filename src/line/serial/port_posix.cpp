@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line/serial/latency.h"
 #include "line/serial/speed_linux.h"
 
 namespace {
@@ -418,6 +419,8 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
     }
     port->saved.valid = 0;
     port->device = 0;
+    port->node = 0;
+    port->latency = ComPortLatency{};
     // A bare name ("ttyUSB0") is a device in /dev; a path is used as it is.
     char path[100];
     std::snprintf(path, sizeof path, name[0] == '/' ? "%s" : "/dev/%s", name);
@@ -480,6 +483,9 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
     ioctl(fd, TIOCMBIC, &lines);
     port->handle = fd;
     port->speed = speed;
+    // The number sysfs lists the device under is the one its name leads to
+    // (on a real device, the descriptor's own too).
+    port->node = S_ISCHR(named.st_mode) ? named.st_rdev : st.st_rdev;
     return 0;
 }
 
@@ -564,6 +570,7 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     }
     if (port->saved.valid) line_settings_restore(fd, port->saved.settings);
     port->saved.valid = 0;
+    latency_restore(port, fd);
     ioctl(fd, TIOCNXCL);
     close(fd);
     port->handle = kComPortInvalid;
@@ -576,6 +583,7 @@ void ComPortDiscard(ComPort *port) {
     tcflush(fd, TCOFLUSH);
     if (port->saved.valid) line_settings_restore(fd, port->saved.settings);
     port->saved.valid = 0;
+    latency_restore(port, fd);
     ioctl(fd, TIOCNXCL);
     close(fd);
     port->handle = kComPortInvalid;
