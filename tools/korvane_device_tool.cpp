@@ -94,6 +94,9 @@ const char kHelp[] =
     "  --summary SECS    print the summary every SECS seconds (default 5;\n"
     "                    0: only at the end)\n"
     "  --quiet           no periodic summary, only the one at the end\n"
+    "  --list            print the machine's serial devices, each with the\n"
+    "                    USB identity a port name usb:VID:PID:SERIAL picks it\n"
+    "                    by and its driver, and end (opens none of them)\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -552,6 +555,13 @@ int parse_arguments(int argc, char **argv, Options *o) {
         }
         if (a == "--version") {
             std::printf("korvane-device %s\n", KORVANE_VERSION);
+            return 1;
+        }
+        if (a == "--list") {
+            char listing[8192];
+            const int32_t length = korvane_list_ports(listing, static_cast<int32_t>(sizeof listing));
+            std::fputs(listing, stdout);
+            if (length >= static_cast<int32_t>(sizeof listing)) std::puts("...");
             return 1;
         }
         if (a.size() > 1 && a[0] == '-') {
