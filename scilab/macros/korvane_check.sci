@@ -17,7 +17,7 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
     end
     port_bytes = size(ascii(port), "*");
     if port_bytes == 0 then
-        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3), a network line (tcp:HOST:PORT, udp:HOST:PORT) or mirror";
+        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3, usb:VID:PID), a network line (tcp:HOST:PORT, udp:HOST:PORT) or mirror";
         return
     end
     // A blank at either end cannot be seen in the dialog, nor in a message.
@@ -32,6 +32,9 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
         return
     end
     why = korvane_check_network_(port);
+    if why == "" then
+        why = korvane_check_usb_(port);
+    end
     if why <> "" then
         why = "the port name """ + port + """ " + why;
         return
@@ -138,6 +141,45 @@ function why = korvane_check_network_(port)
     why = korvane_check_port_number_(number, "port");
     if why == "" & ~isempty(at) then
         why = korvane_check_port_number_(local, "local port");
+    end
+endfunction
+
+// A serial device by its USB identity: usb:VID:PID or usb:VID:PID:SERIAL,
+// VID and PID of 1 to 4 hexadecimal digits. Returns "" for any other name,
+// or the words that complete "the port name ... ", as the library's parse
+// (src/line/serial/usb_devices.cpp) gives them.
+function why = korvane_check_usb_(port)
+    why = "";
+    if part(port, 1:4) <> "usb:" then
+        return
+    end
+    rest = part(port, 5:length(port));
+    colons = strindex(rest, ":");
+    if isempty(colons) then
+        why = "has no product ID; write usb:VID:PID or usb:VID:PID:SERIAL, e.g. usb:0403:6001";
+        return
+    end
+    vid = part(rest, 1:colons(1) - 1);
+    if size(colons, "*") > 1 then
+        pid = part(rest, colons(1) + 1:colons(2) - 1);
+        serial = part(rest, colons(2) + 1:length(rest));
+    else
+        pid = part(rest, colons(1) + 1:length(rest));
+        serial = [];
+    end
+    ids = list(vid, "vendor", pid, "product");
+    for k = 1:2:4
+        digits = ascii(convstr(ids(k), "l"));
+        if isempty(digits) | size(digits, "*") > 4 | ..
+           or(~((digits >= ascii("0") & digits <= ascii("9")) | (digits >= ascii("a") & digits <= ascii("f")))) then
+            why = "has a " + ids(k + 1) + " ID that is not 1 to 4 hexadecimal digits; write usb:VID:PID, e.g. usb:0403:6001";
+            return
+        end
+    end
+    if serial == "" then
+        why = "has an empty serial number; leave the last colon out, or write usb:VID:PID:SERIAL";
+    elseif ~isempty(serial) & size(ascii(serial), "*") > 63 then
+        why = msprintf("has a serial number of %d characters; at most 63 are allowed", size(ascii(serial), "*"));
     end
 endfunction
 

@@ -119,7 +119,21 @@ rows = list( ..
     list("tcp:my host:5000", 9600, 0, "b", "b", "neither"), ..
     list("tcp:" + times("h", 65) + ":1", 9600, 0, "b", "b", "neither"), ..
     list("tcp:" + times("h", 64) + ":1", 9600, 0, "b", "b", "both"), ..
-    list("TCP:host", 9600, 0, "b", "b", "both"));
+    list("TCP:host", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001", 9600, 0, "b", "b", "both"), ..
+    list("usb:403:6001:A10K3JQ2", 115200, 1, "b", "b", "both"), ..
+    list("usb:0403:60aF:x:y", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001:" + times("s", 63), 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001:" + times("s", 64), 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:6001:", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403", 9600, 0, "b", "b", "neither"), ..
+    list("usb:", 9600, 0, "b", "b", "neither"), ..
+    list("usb::6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:", 9600, 0, "b", "b", "neither"), ..
+    list("usb:10403:6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0g03:6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:6001", 0, 0, "b", "b", "neither"), ..
+    list("USB:0403", 9600, 0, "b", "b", "both"));
 
 // Every printable character as a letter: the most of it that the dialog
 // lets into a format, and one more. A character that the dialog refuses
