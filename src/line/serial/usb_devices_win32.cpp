@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "line/serial/usb_devices.h"
+#include "line/serial/usb_devices_win32.h"
 
 namespace {
 
@@ -65,6 +66,21 @@ void serial_of(const char *instance, char *serial, std::size_t size) {
     std::snprintf(serial, size, "%.*s", static_cast<int>(to - from - 1), from);
 }
 
+}  // namespace
+
+bool usb_win32_identity(const char *hardware_ids, const char *instance, UsbIdentity *out) {
+    *out = UsbIdentity{};
+    for (const char *id = hardware_ids; *id; id += std::strlen(id) + 1)
+        if (hex_after(id, "VID_", &out->vendor) && hex_after(id, "PID_", &out->product)) {
+            serial_of(instance, out->serial, sizeof out->serial);
+            return true;
+        }
+    *out = UsbIdentity{};
+    return false;
+}
+
+namespace {
+
 bool registry_text(HDEVINFO set, SP_DEVINFO_DATA *info, DWORD property, char *text, DWORD size) {
     DWORD type = 0;
     if (!SetupDiGetDeviceRegistryPropertyA(set, info, property, &type, reinterpret_cast<BYTE *>(text), size - 1,
@@ -98,18 +114,15 @@ int32_t usb_serial_devices(UsbSerialDevice *out, int32_t most, bool usb_only) {
         if (!SetupDiEnumDeviceInfo(set, index, &info)) break;
         UsbSerialDevice found{};
         if (!port_name_of(set, &info, found.name, sizeof found.name)) continue;
-        char ids[512];
         // A multi-string: each ID ends in a NUL, the list in two.
+        char ids[512] = {};
+        char instance[256] = {};
         if (registry_text(set, &info, SPDRP_HARDWAREID, ids, sizeof ids - 1)) {
             ids[sizeof ids - 1] = '\0';
-            for (const char *id = ids; *id && !found.is_usb; id += std::strlen(id) + 1)
-                found.is_usb = hex_after(id, "VID_", &found.identity.vendor) &&
-                               hex_after(id, "PID_", &found.identity.product);
+            if (!SetupDiGetDeviceInstanceIdA(set, &info, instance, sizeof instance, nullptr)) instance[0] = '\0';
+            found.is_usb = usb_win32_identity(ids, instance, &found.identity) ? 1 : 0;
         }
         if (usb_only && !found.is_usb) continue;
-        char instance[256];
-        if (found.is_usb && SetupDiGetDeviceInstanceIdA(set, &info, instance, sizeof instance, nullptr))
-            serial_of(instance, found.identity.serial, sizeof found.identity.serial);
         registry_text(set, &info, SPDRP_SERVICE, found.driver, sizeof found.driver);
         usb_devices_keep(out, &count, most, &found);
     }
