@@ -72,11 +72,23 @@ const std::string kFrame65 = "<QfKT>";
 // the test bed, which passes the terminal's own on to the pseudo-terminal
 // and plays the driver's low-latency mode (TIOCGSERIAL, TIOCSSERIAL), which
 // a pseudo-terminal has not, where `takes_low_latency`.
+// The test bed's worker thread reads it, and may outlive the test: each
+// lives as long as the program, all atomic.
 struct DriverModel {
-    bool takes_low_latency = false;
+    std::atomic<bool> takes_low_latency{false};
     std::atomic<int> flags{0};
     std::atomic<int> settings_calls{0};
 };
+
+DriverModel *fresh_drivers() {
+    static DriverModel drivers[4];
+    for (DriverModel &d : drivers) {
+        d.takes_low_latency = false;
+        d.flags = 0;
+        d.settings_calls = 0;
+    }
+    return drivers;
+}
 
 gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
     auto *driver = static_cast<DriverModel *>(user);
@@ -182,7 +194,7 @@ protected:
 
     UMockdevTestbed *bed = nullptr;
     std::vector<UMockdevIoctlBase *> handlers;
-    DriverModel drivers[4];
+    DriverModel *drivers = fresh_drivers();
     int threaded = 0;
 };
 
@@ -410,6 +422,10 @@ int main(int argc, char **argv) {
         std::string asan = "verify_asan_link_order=0";
         if (const char *old = std::getenv("ASAN_OPTIONS"); old && *old) asan = old + (":" + asan);
         setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        // What ThreadSanitizer sees inside umockdev and GLib is theirs.
+        std::string tsan = "suppressions=" KORVANE_UMOCKDEV_TSAN_SUPPRESSIONS;
+        if (const char *old_tsan = std::getenv("TSAN_OPTIONS"); old_tsan && *old_tsan) tsan = old_tsan + (":" + tsan);
+        setenv("TSAN_OPTIONS", tsan.c_str(), 1);
         execv("/proc/self/exe", argv);
     }
     ::testing::InitGoogleTest(&argc, argv);
