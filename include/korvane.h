@@ -157,6 +157,9 @@ KORVANE_API void korvane_close_all_scilab(int32_t *ended);
  * device; reads sysfs on Linux, SetupAPI on Windows.
  */
 KORVANE_API int32_t korvane_list_ports(char *text, int32_t size);
+/* The same for Scilab's call(), which passes every argument by address:
+ * the whole listing's length goes to *length. */
+KORVANE_API void korvane_list_ports_scilab(char *text, const int32_t *size, int32_t *length);
 
 #ifdef __cplusplus
 }

@@ -194,6 +194,11 @@ extern "C" KORVANE_API int32_t korvane_list_ports(char *text, int32_t size) {
     return usb_devices_listing(devices, count, listed, text, static_cast<std::size_t>(size));
 }
 
+extern "C" KORVANE_API void korvane_list_ports_scilab(char *text, const int32_t *size, int32_t *length) {
+    const int32_t n = korvane_list_ports(text, size ? *size : 0);
+    if (length) *length = n;
+}
+
 extern "C" KORVANE_API void korvane_close_all_scilab(int32_t *ended) {
     const int32_t n = close_all();
     if (ended) *ended = n;

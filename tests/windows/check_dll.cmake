@@ -39,7 +39,7 @@ set(failures "")
 set(interface SerialFIFOInit SerialFIFORead SerialFIFOWrite TaskCyclic TaskCyclicc TaskEnd
     TaskStart base64comm_crc binarysource_getlength binarysource_getnextbase64
     binarysource_init binarysource_putnextbase64 korvane_close_all korvane_close_all_scilab
-    korvane_fnc korvane_list_ports)
+    korvane_fnc korvane_list_ports korvane_list_ports_scilab)
 list(SORT interface)
 list(SORT exports)
 if(NOT exports STREQUAL interface)
