@@ -10,7 +10,8 @@
 // than the block has ports, or, for a block that would open a port (its
 // name cut short of "mirror"), the name is longer than 80 characters or the
 // speed is below 1, the entry after the output format's ending 0 (the
-// options) has a bit besides status output (1) and reopen (2), or the
+// options) has a bit besides status output (1), reopen (2) and leaving the
+// driver's latency (16), or the
 // status output is asked for and the port after the value ports is missing
 // or not a column of 5 doubles; a refused one reports an error and leaves
 // no state. An accepted one holds what an independent parse gives,
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          ref::format_size(want.out) > 98 || ref::format_ports(want.in) > nin ||
                          ref::format_ports(want.out) > nout ||
                          (opens_port && (want.port_length > 80 || speed < 1)) ||
-                         (want.options & ~3) != 0 || (status && !status_port);
+                         (want.options & ~(1 | 2 | 16)) != 0 || (status && !status_port);
 
     {
         TestBlock b(ipar, nin, nout);
