@@ -187,12 +187,9 @@ extern "C" KORVANE_API void korvane_fnc(scicos_block *block, int flag) {
 extern "C" KORVANE_API int32_t korvane_close_all(void) { return close_all(); }
 
 extern "C" KORVANE_API int32_t korvane_list_ports(char *text, int32_t size) {
-    UsbSerialDevice devices[kUsbDevicesMax];
-    const int32_t count = usb_serial_devices(devices, kUsbDevicesMax, false);
-    const int32_t listed = count < kUsbDevicesMax ? count : kUsbDevicesMax;
     char none[1];
-    if (!text || size <= 0) return usb_devices_listing(devices, count, listed, none, 0);
-    return usb_devices_listing(devices, count, listed, text, static_cast<std::size_t>(size));
+    if (!text || size <= 0) return usb_devices_list_text(none, 0);
+    return usb_devices_list_text(text, static_cast<std::size_t>(size));
 }
 
 extern "C" KORVANE_API void korvane_list_ports_scilab(char *text, const int32_t *size, int32_t *length) {

@@ -183,3 +183,9 @@ int32_t usb_devices_listing(const UsbSerialDevice *devices, int32_t count, int32
         append(text, size, &length, "... and %d more\n", static_cast<int>(count - listed));
     return length;
 }
+
+int32_t usb_devices_list_text(char *text, std::size_t size) {
+    UsbSerialDevice devices[kUsbDevicesMax];
+    const int32_t count = usb_serial_devices(devices, kUsbDevicesMax, false);
+    return usb_devices_listing(devices, count, count < kUsbDevicesMax ? count : kUsbDevicesMax, text, size);
+}

@@ -62,3 +62,7 @@ void usb_identity_text(const UsbIdentity *identity, char *text, std::size_t size
 // whole listing, of which at most size - 1 characters are written.
 int32_t usb_devices_listing(const UsbSerialDevice *devices, int32_t count, int32_t listed, char *text,
                             std::size_t size);
+
+// The listing of the machine's serial devices (at most kUsbDevicesMax, then
+// how many more there are), as usb_devices_listing writes it.
+int32_t usb_devices_list_text(char *text, std::size_t size);
