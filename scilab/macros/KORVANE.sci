@@ -9,9 +9,13 @@
 // one more output port, a column of 6: link up 1 / stalled 0.5 / down 0,
 // frames accepted, frames rejected, output updates since the last accepted
 // frame, frames not sent, frames skipped for a newer one), reopen a vanished port (1: a missing or vanished
-// device is opened again, at most every 500 ms, when it comes back). A
-// diagram saved with the first five only has the last two at 0. A port name
-// starting with "mirror" needs no device: every frame comes straight back.
+// device is opened again, at most every 500 ms, when it comes back), then
+// two settings this block keeps at 0 and 8N1 (the wait for the answer, the
+// line), and low latency (1: the driver's latency is lowered while the
+// block holds the port, 0: left as it is). A diagram saved with fewer
+// settings has the missing ones at their defaults (0, 0, 0, 8N1, 1). A
+// port name starting with "mirror" needs no device: every frame comes
+// straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
     x = [];
     y = [];
@@ -22,16 +26,20 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         graphics = arg1.graphics;
         model = arg1.model;
         exprs = graphics.exprs;
-        // Saved before the last two settings existed: both off.
-        if size(exprs, "*") < 7 then
-            exprs = [exprs(:); emptystr(7 - size(exprs, "*"), 1) + "0"];
+        // Saved before the later settings existed: each at its default.
+        defaults = ["0"; "0"; "0"; "8N1"; "1"];
+        if size(exprs, "*") < 10 then
+            exprs = [exprs(:); defaults(size(exprs, "*") - 4:$)];
         end
+        // The dialog shows the settings this block takes; the 8th and 9th
+        // stay as they are.
+        shown = [1:7, 10];
         // The engine re-evaluates every block through setvalue before it
         // simulates; there a refusal must stop the run with its reason,
         // since message() there only keeps the block's previous model.
         batch = isequal(scicos_getvalue, setvalue);
         while %t do
-            [ok, port, baud, threaded, informat, outformat, status, reopen, exprs] = scicos_getvalue( ..
+            [ok, port, baud, threaded, informat, outformat, status, reopen, low_latency, shown_exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
@@ -39,15 +47,17 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                  "Input format (letters b c w W s S d D i I f F _)"; ..
                  "Output format (letters b c w W s S d D i I f F _)"; ..
                  "Status output (0/1)"; ..
-                 "Reopen a vanished port (0/1)"], ..
-                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1), exprs);
+                 "Reopen a vanished port (0/1)"; ..
+                 "Low latency: lower the USB adapter''s latency timer while the block runs (1/0)"], ..
+                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1), exprs(shown));
             if ~ok then
                 if batch then
                     error("KORVANE: the block''s settings cannot be evaluated: " + strcat(string(graphics.exprs), ", "));
                 end
                 break
             end
-            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen);
+            exprs(shown) = shown_exprs;
+            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, evstr(exprs(8)), exprs(9), low_latency);
             if why == "" then
                 nin = korvane_ports(informat);
                 nout = korvane_ports(outformat);
@@ -66,7 +76,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 message("KORVANE: " + why);
                 continue
             end
-            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen);
+            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, [], [], low_latency);
             graphics.exprs = exprs;
             graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen);
             x.graphics = graphics;
@@ -75,7 +85,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         end
 
     case "define" then
-        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"];
+        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"; "0"; "8N1"; "1"];
         model = scicos_model();
         model.sim = list("korvane_fnc", 4);
         model.in = 1;

@@ -2,14 +2,31 @@
 // A KORVANE block with the given settings, its model computed from them as
 // the block's dialog would, without a dialog. baud, threaded, status and
 // reopen may be numbers or expressions as strings; status (the status
-// output) and reopen (reopen a vanished port) are 0 when left out. Fails
-// with the reason when a setting is refused.
-function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen)
+// output) and reopen (reopen a vanished port) are 0 when left out, wait_ms
+// and line 0 and "8N1" (the only values this block takes), low_latency
+// (lower the driver's latency) 1. Fails with the reason when a setting is
+// refused.
+function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
     if argn(2) < 6 then
         status = 0;
     end
     if argn(2) < 7 then
         reopen = 0;
+    end
+    if argn(2) < 8 then
+        wait_ms = 0;
+    end
+    if argn(2) < 9 then
+        line = "8N1";
+    end
+    if argn(2) < 10 then
+        low_latency = 1;
+    end
+    if type(wait_ms) <> 10 then
+        wait_ms = sci2exp(wait_ms);
+    end
+    if type(low_latency) <> 10 then
+        low_latency = sci2exp(low_latency);
     end
     if type(baud) <> 10 then
         baud = sci2exp(baud);
@@ -24,7 +41,7 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
         reopen = sci2exp(reopen);
     end
     blk = KORVANE("define");
-    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen];
+    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen; wait_ms; line; low_latency];
     // Evaluates the settings the way the engine does before a run.
     scicos_getvalue = setvalue;
     %scicos_prob = %f;

@@ -1,15 +1,26 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Checks the settings of a KORVANE block: the five of every block, and the
-// status output and reopen settings (each 0 or 1; 0 when left out).
-// Returns "" when they are valid, otherwise one sentence saying what is
-// wrong.
-function why = korvane_check(port, baud, threaded, informat, outformat, status, reopen)
+// status output and reopen settings (each 0 or 1; 0 when left out), the
+// wait for the answer and the line (0 and "8N1", the only values this
+// block takes, when left out or []), and low latency (1 or 0; 1 when left
+// out). Returns "" when they are valid, otherwise one sentence saying what
+// is wrong.
+function why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
     why = "";
     if argn(2) < 6 then
         status = 0;
     end
     if argn(2) < 7 then
         reopen = 0;
+    end
+    if argn(2) < 8 then
+        wait_ms = [];
+    end
+    if argn(2) < 9 then
+        line = [];
+    end
+    if argn(2) < 10 then
+        low_latency = 1;
     end
     if type(port) <> 10 | size(port, "*") <> 1 then
         why = "the port name must be one string";
@@ -55,7 +66,15 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
         why = msprintf("the worker thread setting must be 0 or 1, not %s", string(threaded));
         return
     end
-    switches = list(status, "status output", reopen, "reopen a vanished port");
+    if ~isempty(wait_ms) & ~isequal(wait_ms, 0) then
+        why = "this block does not wait for the answer: the wait must be 0";
+        return
+    end
+    if ~isempty(line) & ~isequal(line, "8N1") then
+        why = "this block runs its serial line as 8N1 only: the line setting must be 8N1";
+        return
+    end
+    switches = list(status, "status output", reopen, "reopen a vanished port", low_latency, "low latency");
     for k = 1:2:length(switches)
         v = switches(k);
         if type(v) <> 1 | size(v, "*") <> 1 then

@@ -7,11 +7,13 @@
 //
 // status and reopen (0 or 1, both 0 when left out) become one entry after
 // the output format's ending 0: bit 0 the status output, bit 1 reopening a
-// vanished port. With both 0 the entry is left out, so that the vector is
-// the one the block has always had.
-function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen)
-    if argn(2) < 5 | argn(2) > 7 then
-        error(msprintf("korvane_ipar: 5 to 7 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen]]), %d given", argn(2)));
+// vanished port. low_latency (1 when left out) at 0 adds bit 4, leaving
+// the driver's latency as it is. With every bit 0 the entry is left out,
+// so that the vector is the one the block has always had. wait_ms and line
+// take only 0 and "8N1" (or []) here, which add nothing.
+function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
+    if argn(2) < 5 | argn(2) > 10 then
+        error(msprintf("korvane_ipar: 5 to 10 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen [, wait_ms [, line [, low_latency]]]]]), %d given", argn(2)));
     end
     if argn(2) < 6 then
         status = 0;
@@ -19,7 +21,16 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
     if argn(2) < 7 then
         reopen = 0;
     end
-    why = korvane_check(port, baud, threaded, informat, outformat, status, reopen);
+    if argn(2) < 8 then
+        wait_ms = [];
+    end
+    if argn(2) < 9 then
+        line = [];
+    end
+    if argn(2) < 10 then
+        low_latency = 1;
+    end
+    why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
     if why <> "" then
         error("korvane_ipar: " + why);
     end
@@ -27,7 +38,7 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
             korvane_codes_(port); 0; ..
             korvane_codes_(informat); 0; ..
             korvane_codes_(outformat); 0];
-    options = status + 2 * reopen;
+    options = status + 2 * reopen + 16 * (1 - low_latency);
     if options <> 0 then
         ipar = [ipar; options];
     end
