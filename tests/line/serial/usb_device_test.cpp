@@ -128,6 +128,8 @@ struct Mode {
 };
 const Mode kModes[] = {{"direct", 0}, {"threaded", 1}};
 
+void PrintTo(const Mode &m, std::ostream *os) { *os << m.name; }
+
 // A test bed of umockdev's, and blocks on its devices.
 class UsbBed : public ::testing::Test {
 protected:
