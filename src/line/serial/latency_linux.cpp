@@ -17,6 +17,7 @@
 
 #include "line/serial/latency.h"
 #include "line/serial/port.h"
+#include "line/serial/small_file_posix.h"
 
 namespace {
 
@@ -30,15 +31,8 @@ bool timer_path(uint64_t node, char *path, std::size_t size) {
 
 // The timer in ms, or -1 when there is none that can be read.
 int read_timer(const char *path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
     char text[16];
-    ssize_t n;
-    do n = read(fd, text, sizeof text - 1);
-    while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n <= 0) return -1;
-    text[n] = '\0';
+    if (!small_file_read(path, text, sizeof text)) return -1;
     char *end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (end == text || value < 0 || value > 255) return -1;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line/serial/small_file_posix.h"
 #include "line/serial/usb_devices.h"
 
 namespace {
@@ -24,13 +25,8 @@ constexpr int kLevelsToUsbDevice = 3;
 
 // A small attribute, its ending newline taken off. false when unreadable.
 bool read_attribute(const char *path, char *text, std::size_t size) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n;
-    do n = read(fd, text, size - 1);
-    while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n < 0) return false;
+    if (!small_file_read(path, text, size)) return false;
+    std::size_t n = std::strlen(text);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
     text[n] = '\0';
     return true;
