@@ -41,7 +41,7 @@ const char kIntro[] =
 
 // After the table of letters.
 const char kHelpEnd[] =
-    "        at most 98 bytes; an empty format is written \"\".\n"
+    "        An empty format is written \"\".\n"
     "VALUE   a number as the port holds it: 65, -1.5, 1e3, 0x41, inf, nan.\n"
     "        Integer letters send floor(v + 0.5) and keep its low bits, as the\n"
     "        block does; signed letters are sent as the unsigned ones and\n"

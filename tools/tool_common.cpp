@@ -62,7 +62,9 @@ std::string tool_letter_lines(const char *indent) {
                       l.what);
         lines += line;
     }
-    return lines;
+    char limit[80];
+    std::snprintf(limit, sizeof limit, "%sat most %d bytes in all\n", indent, kPayloadMax);
+    return lines + limit;
 }
 
 

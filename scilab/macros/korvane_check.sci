@@ -38,11 +38,12 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
         why = msprintf("the port name ""%s"" has a blank at its start or end; remove it", port);
         return
     end
-    if port_bytes > 80 then
-        why = msprintf("the port name has %d characters; at most 80 are allowed", port_bytes);
+    facts = korvane_facts_();
+    if port_bytes > facts.port_name_max then
+        why = msprintf("the port name has %d characters; at most %d are allowed", port_bytes, facts.port_name_max);
         return
     end
-    why = korvane_check_network_(port);
+    why = korvane_check_network_(port, facts.host_max);
     if why == "" then
         why = korvane_check_usb_(port);
     end
@@ -90,7 +91,7 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
     for k = 1:2
         f = formats(2 * k - 1);
         side = formats(2 * k);
-        why = korvane_check_format_(f, side);
+        why = korvane_check_format_(f, side, facts);
         if why <> "" then
             return
         end
@@ -102,7 +103,7 @@ endfunction
 // address. Returns "" for any other name, or the words that complete "the
 // port name ... ". The library parses the same names (src/line/line.cpp);
 // the engine test of verdicts holds the two to the same answers.
-function why = korvane_check_network_(port)
+function why = korvane_check_network_(port, host_max)
     why = "";
     kind = part(port, 1:4);
     if kind <> "tcp:" & kind <> "udp:" then
@@ -149,8 +150,8 @@ function why = korvane_check_network_(port)
         why = "has an empty host; write tcp:HOST:PORT";
         return
     end
-    if length(host) > 64 then
-        why = msprintf("has a host of %d characters; at most 64 are allowed", length(host));
+    if length(host) > host_max then
+        why = msprintf("has a host of %d characters; at most %d are allowed", length(host), host_max);
         return
     end
     if ~isempty(strindex(host, ["[", "]", "@", " ", "/"])) then
@@ -195,10 +196,11 @@ function why = korvane_check_usb_(port)
             return
         end
     end
+    most = korvane_facts_().usb_serial_max;
     if serial == "" then
         why = "has an empty serial number; leave the last colon out, or write usb:VID:PID:SERIAL";
-    elseif ~isempty(serial) & size(ascii(serial), "*") > 63 then
-        why = msprintf("has a serial number of %d characters; at most 63 are allowed", size(ascii(serial), "*"));
+    elseif ~isempty(serial) & size(ascii(serial), "*") > most then
+        why = msprintf("has a serial number of %d characters; at most %d are allowed", size(ascii(serial), "*"), most);
     end
 endfunction
 
@@ -221,7 +223,7 @@ function why = korvane_check_port_number_(number, what)
     end
 endfunction
 
-function why = korvane_check_format_(f, side)
+function why = korvane_check_format_(f, side, facts)
     why = "";
     if type(f) <> 10 | size(f, "*") <> 1 then
         why = "the " + side + " format must be one string of type letters";
@@ -231,32 +233,27 @@ function why = korvane_check_format_(f, side)
     if isempty(codes) then
         return
     end
-    if size(codes, "*") > 99 then
-        why = msprintf("the %s format has %d letters; at most 99 are allowed", side, size(codes, "*"));
+    if size(codes, "*") > facts.string_max then
+        why = msprintf("the %s format has %d letters; at most %d are allowed", side, size(codes, "*"), facts.string_max);
         return
     end
-    sizes = korvane_letter_sizes_(codes);
+    sizes = korvane_letter_sizes_(codes, facts);
     unknown = codes(sizes == 0);
     if ~isempty(unknown) then
-        why = msprintf("the %s format has unknown letters ""%s""; the letters are b c (8-bit unsigned, signed), w W s S (16-bit), d D i I (32-bit), f F (float) and _ (zero byte)", ..
-                       side, ascii(unique(unknown)));
+        why = msprintf("the %s format has unknown letters ""%s""; the letters are %s", side, ascii(unique(unknown)), facts.letter_groups);
         return
     end
-    if sum(sizes) > 98 then
-        why = msprintf("the %s format needs %d payload bytes; a frame carries at most 98", side, sum(sizes));
+    if sum(sizes) > facts.payload_max then
+        why = msprintf("the %s format needs %d payload bytes; a frame carries at most %d", side, sum(sizes), facts.payload_max);
         return
     end
 endfunction
 
 // Payload bytes of each letter code; 0 for a code that is no type letter.
-// The library's table of letters is in C; the engine test of verdicts holds
-// these sizes against it.
-function sizes = korvane_letter_sizes_(codes)
+function sizes = korvane_letter_sizes_(codes, facts)
     sizes = zeros(codes);
-    groups = list("bc_", 1, "wWsS", 2, "dDiIfF", 4);
-    for g = 1:2:length(groups)
-        for c = ascii(groups(g))
-            sizes(codes == c) = groups(g + 1);
-        end
+    letters = ascii(facts.letters);
+    for k = 1:size(letters, "*")
+        sizes(codes == letters(k)) = facts.letter_sizes(k);
     end
 endfunction

@@ -3,13 +3,9 @@
 // value letter followed by its port's position ("f1", "w2", ...), so that
 // ports of a long format can be told apart in Xcos.
 function labels = korvane_port_labels(format)
-    letters = strsplit(format);
-    if format == "" then
-        letters = [];
-    end
-    letters = letters(letters <> "_");
+    codes = korvane_value_codes_(format);
     labels = [];
-    for k = 1:size(letters, "*")
-        labels(k, 1) = letters(k) + string(k);
+    for k = 1:size(codes, "*")
+        labels(k, 1) = ascii(codes(k)) + string(k);
     end
 endfunction
