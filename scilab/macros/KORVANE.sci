@@ -11,12 +11,13 @@
 // updates since the last accepted frame, frames not sent, frames skipped for
 // a newer one), reopen a vanished port (1: a missing or vanished device is
 // opened again, at most every korvane_facts_().reopen_ms, when it comes
-// back), then two settings this block keeps at 0 and 8N1 (the wait for the
-// answer, the line), and low latency (1: the driver's latency is lowered
-// while the block holds the port, 0: left as it is). A diagram saved with
-// fewer settings has the missing ones at their defaults (0, 0, 0, 8N1, 1).
-// A port name starting with "mirror" needs no device: every frame comes
-// straight back.
+// back), wait for the answer (ms; 0: none), line (data bits, parity, stop
+// bits and optionally the handshake of a serial port: 8N1, 8E1, 7E2
+// rtscts), low latency (1: the driver's latency is lowered while the block
+// holds the port, 0: left as it is). A diagram saved with fewer settings
+// has the missing ones at their defaults (0, 8N1 for the line, 1 for low
+// latency). A port name starting with "mirror" needs no device: every
+// frame comes straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
     x = [];
     y = [];
@@ -32,9 +33,6 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         if size(exprs, "*") < 10 then
             exprs = [exprs(:); defaults(size(exprs, "*") - 4:$)];
         end
-        // The dialog shows the settings this block takes; the 8th and 9th
-        // stay as they are.
-        shown = [1:7, 10];
         // The engine re-evaluates every block through setvalue before it
         // simulates; there a refusal must stop the run with its reason,
         // since message() there only keeps the block's previous model.
@@ -42,7 +40,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         facts = korvane_facts_();
         letters = "letters " + facts.letter_list;
         while %t do
-            [ok, port, baud, threaded, informat, outformat, status, reopen, low_latency, shown_exprs] = scicos_getvalue( ..
+            [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
@@ -51,16 +49,17 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                  "Output format (" + letters + ")"; ..
                  "Status output (0/1)"; ..
                  "Reopen a vanished port (0/1)"; ..
+                 "Wait for the answer (ms)"; ..
+                 "Line (serial port: data bits 5-8, parity N/E/O, stop bits 1/2 [rtscts|xonxoff], e.g. 8N1, 8E1, 7E2 rtscts)"; ..
                  "Low latency: lower the USB adapter''s latency timer while the block runs (1/0)"], ..
-                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1), exprs(shown));
+                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1, "str", -1, "vec", 1), exprs);
             if ~ok then
                 if batch then
                     error("KORVANE: the block''s settings cannot be evaluated: " + strcat(string(graphics.exprs), ", "));
                 end
                 break
             end
-            exprs(shown) = shown_exprs;
-            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, evstr(exprs(8)), exprs(9), low_latency);
+            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
             if why == "" then
                 nin = korvane_ports(informat);
                 nout = korvane_ports(outformat);
@@ -79,9 +78,9 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 message("KORVANE: " + why);
                 continue
             end
-            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, [], [], low_latency);
+            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
             graphics.exprs = exprs;
-            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen);
+            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, line);
             x.graphics = graphics;
             x.model = model;
             break
@@ -109,19 +108,25 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         model.dep_ut = [%f %f];
         // Wide enough for the face's lines between the port labels.
         x = standard_define([9 4], model, exprs, []);
-        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0);
+        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0, "8N1");
     end
 endfunction
 
 // What the block shows in Xcos, made again at every change of the
 // settings: its name, the port, both formats and its mode with the status
-// and reopen settings on its face, each line short enough to stay clear of
+// and reopen settings and a line setting other than 8N1 on its face, each line short enough to stay clear of
 // the port labels at the block's default size; each port's letter and
 // position beside it.
-function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen)
+function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, line)
     modes = ["direct", "threaded"];
+    mode = modes(threaded + 1);
+    // Beside the mode, a line setting other than 8N1, its handshake short
+    // enough for the line to stay as narrow as the formats'.
+    if line <> "8N1" then
+        mode = mode + " " + strsubst(strsubst(line, " rtscts", " RTS"), " xonxoff", " XON");
+    end
     face = ["<b>KORVANE</b>"; korvane_face_text_(port, 14); ..
-            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); modes(threaded + 1)];
+            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); mode];
     switches = ["status", "reopen"];
     switches = switches([status, reopen] == 1);
     if switches <> [] then

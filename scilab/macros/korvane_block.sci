@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A KORVANE block with the given settings, its model computed from them as
 // the block's dialog would, without a dialog. baud, threaded, status and
-// reopen may be numbers or expressions as strings; status (the status
-// output) and reopen (reopen a vanished port) are 0 when left out, wait_ms
-// and line 0 and "8N1" (the only values this block takes), low_latency
-// (lower the driver's latency) 1. Fails with the reason when a setting is
-// refused.
+// reopen and wait_ms may be numbers or expressions as strings; status (the
+// status output), reopen (reopen a vanished port) and wait_ms (the wait for
+// the answer) are 0 when left out, line (e.g. "8E1") "8N1", low_latency
+// (lower the driver's latency; a number or an expression too) 1. Fails with
+// the reason when a setting is refused.
 function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
     if argn(2) < 6 then
         status = 0;
@@ -22,12 +22,6 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
     if argn(2) < 10 then
         low_latency = 1;
     end
-    if type(wait_ms) <> 10 then
-        wait_ms = sci2exp(wait_ms);
-    end
-    if type(low_latency) <> 10 then
-        low_latency = sci2exp(low_latency);
-    end
     if type(baud) <> 10 then
         baud = sci2exp(baud);
     end
@@ -39,6 +33,12 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
     end
     if type(reopen) <> 10 then
         reopen = sci2exp(reopen);
+    end
+    if type(wait_ms) <> 10 then
+        wait_ms = sci2exp(wait_ms);
+    end
+    if type(low_latency) <> 10 then
+        low_latency = sci2exp(low_latency);
     end
     blk = KORVANE("define");
     blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen; wait_ms; line; low_latency];

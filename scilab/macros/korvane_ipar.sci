@@ -7,10 +7,12 @@
 //
 // status and reopen (0 or 1, both 0 when left out) become one entry after
 // the output format's ending 0: bit 0 the status output, bit 1 reopening a
-// vanished port. low_latency (1 when left out) at 0 adds bit 4, leaving
-// the driver's latency as it is. With every bit 0 the entry is left out,
-// so that the vector is the one the block has always had. wait_ms and line
-// take only 0 and "8N1" (or []) here, which add nothing.
+// vanished port. With both 0 and no further entry the entry is left out,
+// so that the vector is the one the block has always had. wait_ms (0 when
+// left out) and line ("8N1" when left out) add bits 2 and 3 and, in that
+// order after the options entry, an entry each when they are not 0 and not
+// 8N1: the line's is the number korvane_check gives for it. low_latency (1
+// when left out) at 0 adds bit 4: the driver's latency is left as it is.
 function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
     if argn(2) < 5 | argn(2) > 10 then
         error(msprintf("korvane_ipar: 5 to 10 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen [, wait_ms [, line [, low_latency]]]]]), %d given", argn(2)));
@@ -22,15 +24,15 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
         reopen = 0;
     end
     if argn(2) < 8 then
-        wait_ms = [];
+        wait_ms = 0;
     end
     if argn(2) < 9 then
-        line = [];
+        line = "8N1";
     end
     if argn(2) < 10 then
         low_latency = 1;
     end
-    why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
+    [why, entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
     if why <> "" then
         error("korvane_ipar: " + why);
     end
@@ -38,9 +40,16 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
             korvane_codes_(port); 0; ..
             korvane_codes_(informat); 0; ..
             korvane_codes_(outformat); 0];
-    options = status + 2 * reopen + 16 * (1 - low_latency);
+    plain = korvane_facts_().line_plain_entry;
+    options = status + 2 * reopen + 4 * bool2s(wait_ms > 0) + 8 * bool2s(entry <> plain) + 16 * (1 - low_latency);
     if options <> 0 then
         ipar = [ipar; options];
+    end
+    if wait_ms > 0 then
+        ipar = [ipar; wait_ms];
+    end
+    if entry <> plain then
+        ipar = [ipar; entry];
     end
 endfunction
 

@@ -85,12 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"spare_entries_between_strings", {9600, 0, 3, 3, 'm', 'i', 'r', 'r', 'o', 'r', 0, 3, 'b', 0, 3, 'b', 0},
                     1, 0, ""},
         OptionsCase{"keep_latency", mirror_b({16}), 1, 16, ""},
-        OptionsCase{"unknown_bit", mirror_b({32}), 1, 0,
+        OptionsCase{"unknown_bit", mirror_b({4}), 1, 0,
+                    "korvane: the options entry after the output format is 4; the known bits are 1 (status "
+                    "output), 2 (reopen a vanished port), 8 (line settings follow) and 16 (leave the driver's latency as "
+                    "it is)"},
+        OptionsCase{"unknown_high_bit", mirror_b({32}), 1, 0,
                     "korvane: the options entry after the output format is 32; the known bits are 1 (status "
-                    "output), 2 (reopen a vanished port) and 16 (leave the driver's latency as it is)"},
+                    "output), 2 (reopen a vanished port), 8 (line settings follow) and 16 (leave the driver's latency as "
+                    "it is)"},
         OptionsCase{"negative", mirror_b({-1}), 1, 0,
                     "korvane: the options entry after the output format is -1; the known bits are 1 (status "
-                    "output), 2 (reopen a vanished port) and 16 (leave the driver's latency as it is)"},
+                    "output), 2 (reopen a vanished port), 8 (line settings follow) and 16 (leave the driver's latency as "
+                    "it is)"},
         OptionsCase{"status_without_its_port", mirror_b({1}), 1, 0,
                     "korvane: with the status output the block needs 2 output ports (1 for the output format's "
                     "value letters, 1 for the status) but has 1"}),

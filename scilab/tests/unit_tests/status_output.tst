@@ -15,7 +15,7 @@ function src = sine(amplitude, frequency, phase)
 endfunction
 
 // A block saved with the five settings of old: the engine evaluates it
-// with both new settings off, its parameter vector and ports as they were,
+// with the later settings at their defaults, its parameter vector and ports as they were,
 // and it runs as it did.
 old = korvane_block("mirror", 9600, 0, "bw", "bw");
 old.graphics.exprs = ["mirror"; "9600"; "0"; "bw"; "bw"];

@@ -9,7 +9,7 @@ namespace {
 int32_t serial_prepare(LineTarget *, ComPort *) { return 0; }
 
 int32_t open_device(ComPort *port, const char *name, const LineTarget *target) {
-    if (ComPortOpen(port, name, target->speed) != 0) return -1;
+    if (ComPortOpen(port, name, target->speed, target->settings) != 0) return -1;
     if (target->low_latency) ComPortLowerLatency(port);
     return 0;
 }
