@@ -159,7 +159,7 @@ for k = 1:2
     old.model.ipar = korvane_ipar("COM3", 9600, 0, "b", "w", 0, k - 1);
     b = KORVANE("set", old);
     assert_checkequal(shown_values, answers(1));
-    assert_checkequal(shown_values(8:9), ["0"; "8N1"; "1"]);
+    assert_checkequal(shown_values(8:10), ["0"; "8N1"; "1"]);
     assert_checkequal(b.model.ipar, old.model.ipar);
 end
 
