@@ -49,6 +49,7 @@ constexpr NumberFact kNumberFacts[] = {
     {"string_max", kStringMax, "letters of a format"},
     {"port_name_max", kComPortNameMax, "characters of a port name"},
     {"host_max", kLineHostMax, "characters of a network line's host"},
+    {"usb_serial_max", kUsbSerialMax, "characters of the serial number in a usb: port name"},
     {"reopen_ms", kLinkReopenMs, "time between tries to open a vanished port again"},
     {"status_rows", kStatusValues, "rows of the status output"},
     {"status_rows_kept", kStatusValuesFive, "rows of the status output of older diagrams, still filled"},

@@ -53,6 +53,28 @@ bool blank_at_an_end(const char *name) {
     return n > 0 && (blank(name[0]) || blank(name[n - 1]));
 }
 
+// What each known bit of the options entry does, for the message that
+// refuses an unknown one.
+struct OptionName {
+    int32_t bit;
+    const char *words;
+};
+
+constexpr OptionName kOptionNames[] = {
+    {kParamStatusOutput, "status output"},
+    {kParamReopen, "reopen a vanished port"},
+    {kParamWaitEntry, "wait for the answer"},
+    {kParamLineSettings, "line settings follow"},
+    {kParamKeepLatency, "leave the driver's latency as it is"},
+};
+
+constexpr int32_t all_named() {
+    int32_t bits = 0;
+    for (const OptionName &o : kOptionNames) bits |= o.bit;
+    return bits;
+}
+static_assert(all_named() == kParamOptionsKnown, "every known option has its words");
+
 // The line settings an options bit announced, and whether the line takes
 // them: a network line or the loopback carries bytes, not characters on a
 // wire, so a framing of their own would be silently meaningless there.
@@ -69,7 +91,7 @@ int check_line_settings(const BlockState *state, char *why, std::size_t why_size
         std::snprintf(why, why_size, "korvane: the line settings entry %d %s", state->line_entry, reason);
         return -1;
     }
-    if (!line_settings_plain(settings) && state->line->kind != kLineSerial) {
+    if (!line_settings_plain(settings) && state->line->kind != kLineSerial && state->line->kind != kLineUsb) {
         char text[kLineSettingsTextSize];
         line_settings_text(settings, text);
         std::snprintf(why, why_size,
@@ -166,10 +188,14 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
         }
     }
     if ((state->options & ~kParamOptionsKnown) != 0) {
-        std::snprintf(why, why_size,
-                      "korvane: the options entry after the output format is %d; only the bits 1 (status output), "
-                      "2 (reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known",
-                      state->options);
+        int length = std::snprintf(why, why_size, "korvane: the options entry after the output format is %d; "
+                                                  "the known bits are",
+                                   state->options);
+        const int names = static_cast<int>(sizeof kOptionNames / sizeof kOptionNames[0]);
+        for (int i = 0; i < names && length > 0 && static_cast<std::size_t>(length) < why_size; ++i)
+            length += std::snprintf(why + length, why_size - static_cast<std::size_t>(length), "%s %d (%s)",
+                                    i == 0 ? "" : i + 1 == names ? " and" : ",", static_cast<int>(kOptionNames[i].bit),
+                                    kOptionNames[i].words);
         return -1;
     }
     if ((state->options & kParamWaitEntry) &&

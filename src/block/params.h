@@ -14,7 +14,8 @@ enum ParamOption : int32_t {
     kParamReopen = 2,         // a missing or vanished device is opened again when it comes back
     kParamWaitEntry = 4,      // an entry follows the options: the wait for the answer
     kParamLineSettings = 8,   // an entry follows (after the wait's): the line settings (line_settings.h)
-    kParamOptionsKnown = kParamStatusOutput | kParamReopen | kParamWaitEntry | kParamLineSettings,
+    kParamKeepLatency = 16,   // the driver's latency is left as it is (without it, it is lowered at open)
+    kParamOptionsKnown = kParamStatusOutput | kParamReopen | kParamWaitEntry | kParamLineSettings | kParamKeepLatency,
 };
 
 // The wait entry: how long each output update may wait for the answer to

@@ -86,12 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The spare entry between strings is not the options entry.
         OptionsCase{"spare_entries_between_strings", {9600, 0, 3, 3, 'm', 'i', 'r', 'r', 'o', 'r', 0, 3, 'b', 0, 3, 'b', 0},
                     1, 0, ""},
-        OptionsCase{"unknown_bit", mirror_b({16}), 1, 0,
-                    "korvane: the options entry after the output format is 16; only the bits 1 (status output), 2 "
-                    "(reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known"},
+        OptionsCase{"keep_latency", mirror_b({16}), 1, 16, ""},
+        OptionsCase{"unknown_bit", mirror_b({32}), 1, 0,
+                    "korvane: the options entry after the output format is 32; the known bits are 1 (status "
+                    "output), 2 (reopen a vanished port), 4 (wait for the answer), 8 (line settings follow) and 16 "
+                    "(leave the driver's latency as it is)"},
         OptionsCase{"negative", mirror_b({-1}), 1, 0,
-                    "korvane: the options entry after the output format is -1; only the bits 1 (status output), 2 "
-                    "(reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known"},
+                    "korvane: the options entry after the output format is -1; the known bits are 1 (status "
+                    "output), 2 (reopen a vanished port), 4 (wait for the answer), 8 (line settings follow) and 16 "
+                    "(leave the driver's latency as it is)"},
         // The wait entry follows the options entry when its bit is set, and
         // is read nowhere else.
         OptionsCase{"wait", mirror_b({4, 100}), 1, 4, "", 100},

@@ -10,9 +10,10 @@
 // than the block has ports, or, for a block that would open a port (its
 // name cut short of "mirror"), the name is longer than 80 characters or the
 // speed is below 1, the entry after the output format's ending 0 (the
-// options) has a bit besides status output (1), reopen (2), a wait (4) and
-// line settings (8), the wait entry after it is not 1 to 10000 ms when its
-// bit is set, a loopback block's line settings are not 8N1, or the
+// options) has a bit besides status output (1), reopen (2), a wait (4),
+// line settings (8) and leaving the driver's latency (16), the wait entry
+// after it is not 1 to 10000 ms when its bit is set, a loopback block's
+// line settings are not 8N1, or the
 // status output is asked for and the port after the value ports is missing
 // or not a column of 5 doubles; a refused one reports an error and leaves
 // no state. An accepted one holds what an independent parse gives,
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          ref::format_size(want.out) > 98 || ref::format_ports(want.in) > nin ||
                          ref::format_ports(want.out) > nout ||
                          (opens_port && (want.port_length > 80 || speed < 1)) ||
-                         (want.options & ~15) != 0 || (status && !status_port) ||
+                         (want.options & ~(1 | 2 | 4 | 8 | 16)) != 0 || (status && !status_port) ||
                          ((want.options & 4) && (want.wait_ms < 1 || want.wait_ms > 10000)) ||
                          ((want.options & 8) && !opens_port && (!want.has_line || want.line != 801));
     // A serial line takes line settings besides 8N1 (801), which this model

@@ -162,6 +162,21 @@ rows = list( ..
     list("tcp:" + times("h", 65) + ":1", 9600, 0, "b", "b", "neither"), ..
     list("tcp:" + times("h", 64) + ":1", 9600, 0, "b", "b", "both"), ..
     list("TCP:host", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001", 9600, 0, "b", "b", "both"), ..
+    list("usb:403:6001:A10K3JQ2", 115200, 1, "b", "b", "both"), ..
+    list("usb:0403:60aF:x:y", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001:" + times("s", 63), 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001:" + times("s", 64), 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:6001:", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403", 9600, 0, "b", "b", "neither"), ..
+    list("usb:", 9600, 0, "b", "b", "neither"), ..
+    list("usb::6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:", 9600, 0, "b", "b", "neither"), ..
+    list("usb:10403:6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0g03:6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:6001", 0, 0, "b", "b", "neither"), ..
+    list("USB:0403", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001", 9600, 0, "b", "b", "both", 0, 1, "8E1"), ..
     list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "8N1"), ..
     list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "8E1"), ..
     list("COM3", 9600, 1, "b", "b", "both", 1, 1, "7E2 rtscts"), ..
