@@ -89,6 +89,9 @@ params = {
     "reopen": ipar_seed(1, 1, [0, 1] + s("b") + [0, 1] + s("b") + [0, 2]),
     "status_reopen": ipar_seed(1, 2, [0, 1] + s("w") + [0, 1] + s("w") + [0, 3], options=8),
     "unknown_option": ipar_seed(1, 2, [0, 1] + s("b") + [0, 1] + s("b") + [0, 5], options=8),
+    # the wait for the answer: its entry after the options, in range and not
+    "wait_100": ipar_seed(1, 2, [0, 1] + s("b") + [0, 1] + s("b") + [0, 5, 100], options=8),
+    "wait_10001": ipar_seed(1, 1, [0, 1] + s("b") + [0, 1] + s("b") + [0, 4, 10001]),
 }
 
 
