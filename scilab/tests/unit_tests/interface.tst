@@ -141,7 +141,7 @@ global answers shown_dialogs messages shown_labels shown_values;
 // setting, then a refused wait, then a refused line setting, then good values.
 answers = list(["COM3"; "-1"; "0"; "b"; "w"; "0"; "0"; "0"; "8N1"; "1"], ["COM3"; "9600"; "0"; "bk"; "w"; "0"; "0"; "0"; "8N1"; "1"], ..
                ["COM3"; "9600"; "0"; "b"; "w"; "2"; "0"; "0"; "8N1"; "1"], ["COM3"; "9600"; "0"; "b"; "w"; "0"; "0"; "-5"; "8N1"; "1"], ..
-               ["COM3"; "9600"; "0"; "b"; "w"; "0"; "0"; "0"; "8X1"], ["COM3"; "38400"; "1"; "bb"; "w"; "0"; "0"; "0"; "7E1"; "1"]);
+               ["COM3"; "9600"; "0"; "b"; "w"; "0"; "0"; "0"; "8X1"; "1"], ["COM3"; "38400"; "1"; "bb"; "w"; "0"; "0"; "0"; "7E1"; "1"]);
 shown_dialogs = 0;
 messages = [];
 b = KORVANE("set", KORVANE("define"));
