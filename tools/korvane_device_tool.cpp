@@ -106,7 +106,9 @@ const char kHelp[] =
     "included: DEVICE is taken for exclusive use, as the block takes it) or\n"
     "fails; 2 on bad arguments.\n"
     "\n"
-    "Type letters of FORMAT, lower case little-endian, upper case big-endian:\n";
+    "Type letters of FORMAT, lower case little-endian, upper case big-endian;\n"
+    "a count 1 to 98 before a letter (8f) is that many fields of it, one value\n"
+    "each (\"value k\" above counts them one by one):\n";
 
 volatile sig_atomic_t g_stop = 0;
 

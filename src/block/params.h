@@ -16,15 +16,21 @@ enum ParamOption : int32_t {
 };
 
 // Full lengths of the three strings of a vector, counted to their ending 0
-// (or the end of the vector), even past what the state can hold.
+// (or the end of the vector), even past what the state can hold; and what
+// the expansion of each format's counts made of it.
 struct ParamLengths {
     int port_name;
     int in_format;
     int out_format;
+    FormatExpansion in_expansion;
+    FormatExpansion out_expansion;
+    char in_written[kStringMax + 1];    // the formats as the vector holds them
+    char out_written[kStringMax + 1];
 };
 
 // Fills the configuration fields of `state` from ipar[0..nipar): speed,
-// worker flag, port name, both formats with their counts and sizes, and the
+// worker flag, port name, both formats with their counts expanded, their
+// letters, places and sizes, and the
 // line the name leads to, the options and the status port. Entries missing from a
 // short vector count as 0.
 ParamLengths params_parse(BlockState *state, const int *ipar, int nipar);
@@ -35,7 +41,8 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar);
 // opens a port is refused a speed below 1 and a name the port layer would
 // not try, and option bits it does not know; letters outside the table and
 // any non-zero worker entry are accepted, as stored diagrams may hold them.
-// With the status output the block needs one output port more than the
-// output format's value letters.
+// A format's limits hold for it with its counts expanded. With the status
+// output the block needs one output port more than the output format's
+// value ports.
 int params_check(const BlockState *state, const ParamLengths &lengths, int nin, int nout,
                  char *why, std::size_t why_size);

@@ -11,12 +11,14 @@ namespace {
 
 void unpack(const FrameFormat &format, const uint8_t *payload, void *const *ports) {
     int r = 0;
-    int port = 0;
     for (int i = 0; i < format.count; ++i) {
         const char letter = format.letters[i];
         const int size = field_size(letter);
         if (size == 0) continue;
-        if (letter != '_') *static_cast<double *>(ports[port++]) = field_unpack(letter, payload + r);
+        if (letter != '_') {
+            const FieldPlace at = format.places[i];
+            static_cast<double *>(ports[at.port])[at.element] = field_unpack(letter, payload + r);
+        }
         r += size;
     }
 }

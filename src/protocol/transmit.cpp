@@ -8,13 +8,15 @@
 int frame_send(const FrameFormat &format, void *const *ports, uint8_t *payload,
                binarysource *encoder, SerialFIFO *tx, int *queued) {
     int n = 0;
-    int port = 0;
     for (int i = 0; i < format.count; ++i) {
         const char letter = format.letters[i];
         const int size = field_size(letter);
         if (size == 0) continue;
         double value = 0.0;
-        if (letter != '_') value = *static_cast<const double *>(ports[port++]);
+        if (letter != '_') {
+            const FieldPlace at = format.places[i];
+            value = static_cast<const double *>(ports[at.port])[at.element];
+        }
         field_pack(letter, value, payload + n);
         n += size;
     }

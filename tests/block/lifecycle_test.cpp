@@ -211,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"output_format_150", Mode::direct, "", "b", repeat("q", 150), 1, 0,
                     {"output format", "150 characters", "at most 99"}},
         RefusalCase{"too_few_input_ports", Mode::mirror, "", "b_w", "b", 1, 1,
-                    {"input", "2 value letters", "1 input port"}},
+                    {"input", "takes 2 ports", "1 input port"}},
         RefusalCase{"too_few_output_ports", Mode::threaded, "", "b", "fFdD", 1, 3,
-                    {"output", "4 value letters", "3 output port"}},
+                    {"output", "takes 4 ports", "3 output port"}},
         RefusalCase{"no_output_ports", Mode::direct, "", "", "b", 0, 0,
-                    {"output", "1 value letters", "0 output port"}}),
+                    {"output", "takes 1 port ", "0 output port"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BlockRefusal, LimitsThemselvesAreAccepted) {

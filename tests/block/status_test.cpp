@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "korvane: the options entry after the output format is -1; only 0 to 3 are known (1: status "
                     "output, 2: reopen a vanished port)"},
         OptionsCase{"status_without_its_port", mirror_b({1}), 1, 0,
-                    "korvane: with the status output the block needs 2 output ports (1 for the output format's "
-                    "value letters, 1 for the status) but has 1"}),
+                    "korvane: with the status output the block needs 2 output ports (1 for the output format, "
+                    "1 for the status) but has 1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the status port's shape ------------------------------------------------

@@ -96,6 +96,7 @@ void push(SerialFIFO *fifo, const std::string &text) {
 }
 
 struct LibraryReceiver {
+    FormatBuffer buffer;
     FrameFormat format;
     SerialFIFO fifo;
     binarysource decoder;
@@ -104,10 +105,9 @@ struct LibraryReceiver {
     std::vector<void *> ports;
 
     explicit LibraryReceiver(const std::string &letters, int count_values)
-        : format{nullptr, 0, 0}, values(static_cast<size_t>(count_values) + 1, -7.0) {
-        format.letters = letters.c_str();
-        format.count = static_cast<uint8_t>(letters.size());
-        format.size = static_cast<uint16_t>(korvane_format_size(letters.c_str()));
+        : buffer(format_buffer_flat(letters.c_str())),
+          format(buffer.frame()),
+          values(static_cast<size_t>(count_values) + 1, -7.0) {
         SerialFIFOInit(&fifo);
         // As the block starts its receiver.
         binarysource_init(&decoder, payload, kPayloadBuffer);
@@ -126,9 +126,7 @@ std::string library_frame(const std::string &letters, std::vector<double> values
     SerialFIFOInit(&tx);
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
-    const FrameFormat format{letters.c_str(), static_cast<uint8_t>(letters.size()),
-                             static_cast<uint16_t>(korvane_format_size(letters.c_str()))};
-    frame_send(format, ports.data(), payload, &encoder, &tx);
+    frame_send(format_buffer_flat(letters.c_str()).frame(), ports.data(), payload, &encoder, &tx);
     std::string text;
     uint8_t ch;
     while (SerialFIFORead(&tx, &ch) == 0) text += static_cast<char>(ch);
