@@ -24,7 +24,7 @@ int tool_format_parse(const char *text, ToolFormat *format, std::string *why) {
             return -1;
         }
     }
-    const FormatExpansion e = format_expand(text, format->letters, format->places);
+    const FormatExpansion e = format_expand(text, static_cast<int>(n), format->letters, format->places);
     if (e.fault != kFormatOk) {
         char fault[120];
         format_fault_text(e, text, fault, sizeof fault);

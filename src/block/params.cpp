@@ -39,7 +39,7 @@ int take_string(Cursor &c, char *out) {
 int take_format(Cursor &c, char *written, FormatExpansion *expansion, char *letters, FieldPlace *places,
                 uint8_t *count, uint16_t *size) {
     const int full = take_string(c, written);
-    *expansion = format_expand(written, letters, places);
+    *expansion = format_expand(written, full < kStringMax ? full : kStringMax, letters, places);
     *count = static_cast<uint8_t>(expansion->letters < kStringMax ? expansion->letters : kStringMax);
     *size = static_cast<uint16_t>(expansion->size);
     return full;

@@ -9,7 +9,7 @@ bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
 }  // namespace
 
-FormatExpansion format_expand(const char *written, char *letters, FieldPlace *places) {
+FormatExpansion format_expand(const char *written, int length, char *letters, FieldPlace *places) {
     FormatExpansion e{};
     int stored = 0;
     // Adds n fields of `letter`; a value letter's fields are one port.
@@ -24,7 +24,7 @@ FormatExpansion format_expand(const char *written, char *letters, FieldPlace *pl
         }
         if (value) ++e.ports;
     };
-    for (int i = 0; written[i] != '\0'; ++i) {
+    for (int i = 0; i < length; ++i) {
         if (!is_digit(written[i])) {
             add(written[i], 1);
             continue;
@@ -32,11 +32,11 @@ FormatExpansion format_expand(const char *written, char *letters, FieldPlace *pl
         const int at = i;
         int count = 0;
         // Saturated: any count past the limit is refused by its digits.
-        for (; is_digit(written[i]); ++i)
+        for (; i < length && is_digit(written[i]); ++i)
             if (count <= kCountMax) count = 10 * count + (written[i] - '0');
-        const char letter = written[i];
+        const char letter = i < length ? written[i] : '\0';
         FormatFault fault = kFormatOk;
-        if (letter == '\0')
+        if (i == length)
             fault = kFormatCountAtEnd;
         else if (field_size(letter) == 0)
             fault = kFormatCountNoLetter;
@@ -69,8 +69,12 @@ void format_fault_text(const FormatExpansion &e, const char *written, char *out,
                           digits);
             break;
         case kFormatCountNoLetter:
-            std::snprintf(out, out_size, "has the count %.*s before \"%c\", which is no type letter", e.digits,
-                          digits, after);
+            if (after > ' ' && after < 0x7F)
+                std::snprintf(out, out_size, "has the count %.*s before \"%c\", which is no type letter", e.digits,
+                              digits, after);
+            else
+                std::snprintf(out, out_size, "has the count %.*s before the character of code %d, which is no type letter",
+                              e.digits, digits, static_cast<unsigned char>(after));
             break;
         case kFormatCountZero:
         case kFormatCountTooLarge:

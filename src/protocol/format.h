@@ -36,13 +36,14 @@ struct FormatExpansion {
     int ports;       // value ports
 };
 
-// Expands `written` (NUL-terminated, at most kStringMax characters) into
-// `letters` (kStringMax + 1 characters, NUL-terminated) and, for each
+// Expands written[0..length) (at most kStringMax characters; a NUL among
+// them is a letter outside the table) into `letters` (kStringMax + 1
+// characters, NUL-terminated) and, for each
 // letter, its place in `places` (kStringMax entries; meaningful for value
 // letters). Letters outside the table are kept, each one field of no byte
 // and no port, as they always were; a count must stand before a letter of
 // the table. Stops storing at kStringMax letters but counts on.
-FormatExpansion format_expand(const char *written, char *letters, FieldPlace *places);
+FormatExpansion format_expand(const char *written, int length, char *letters, FieldPlace *places);
 
 // The refusal of a fault as the end of a sentence about `side`'s format
 // ("input", "output"), e.g. "has the count 0 before \"f\"; counts are 1 to

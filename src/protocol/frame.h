@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "korvane.h"
 #include "protocol/format.h"
@@ -32,7 +33,7 @@ struct FormatBuffer {
 // Expands `written` (at most kStringMax characters) into `buffer`; the
 // verdict is buffer->expansion.fault.
 inline void format_buffer_expand(FormatBuffer *buffer, const char *written) {
-    buffer->expansion = format_expand(written, buffer->letters, buffer->places);
+    buffer->expansion = format_expand(written, static_cast<int>(std::strlen(written)), buffer->letters, buffer->places);
 }
 
 // The same with a port per value letter (format_places_flat).

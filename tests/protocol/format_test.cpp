@@ -35,13 +35,13 @@ TEST_P(FormatCounts, ExpandOrRefuse) {
     const ExpandCase &c = GetParam();
     char letters[kStringMax + 1];
     FieldPlace places[kStringMax];
-    const FormatExpansion e = format_expand(c.written.c_str(), letters, places);
+    const FormatExpansion e = format_expand(c.written.c_str(), static_cast<int>(c.written.size()), letters, places);
     EXPECT_EQ(e.fault, c.fault);
     char why[160];
     format_fault_text(e, c.written.c_str(), why, sizeof why);
     EXPECT_EQ(std::string(why), c.refusal);
     if (c.fault != kFormatOk) return;
-    EXPECT_EQ(std::string(letters), c.letters);
+    EXPECT_EQ(std::string(letters, static_cast<size_t>(e.letters)), c.letters);
     EXPECT_EQ(e.letters, static_cast<int>(c.letters.size()));
     EXPECT_EQ(e.size, c.size);
     // Each value port's fields in order, one element each; ports in order.
@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"count_before_no_letter", "w2x", kFormatCountNoLetter, "", {}, 0,
                    "has the count 2 before \"x\", which is no type letter"},
         ExpandCase{"count_before_a_blank", "3 f", kFormatCountNoLetter, "", {}, 0,
-                   "has the count 3 before \" \", which is no type letter"},
+                   "has the count 3 before the character of code 32, which is no type letter"},
+        ExpandCase{"count_before_a_nul", std::string("w2\0b", 4), kFormatCountNoLetter, "", {}, 0,
+                   "has the count 2 before the character of code 0, which is no type letter"},
+        ExpandCase{"nul_is_a_letter_of_no_byte", std::string("2b\0w", 4), kFormatOk, std::string("bb\0w", 4), {2, 1}, 4, ""},
         ExpandCase{"zero", "0f", kFormatCountZero, "", {}, 0,
                    "has the count 0 before \"f\"; counts are 1 to 98, without a leading 0"},
         ExpandCase{"leading_zero", "b08f", kFormatCountZero, "", {}, 0,
