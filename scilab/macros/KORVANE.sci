@@ -36,8 +36,8 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
                  "Worker thread (0 or 1)"; ..
-                 "Input format (letters b c w W s S d D i I f F _)"; ..
-                 "Output format (letters b c w W s S d D i I f F _)"; ..
+                 "Input format (letters b c w W s S d D i I f F _; 8f: 8 floats in one port)"; ..
+                 "Output format (letters b c w W s S d D i I f F _; 8f: 8 floats in one port)"; ..
                  "Status output (0/1)"; ..
                  "Reopen a vanished port (0/1)"], ..
                 list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1), exprs);
@@ -49,12 +49,13 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
             end
             why = korvane_check(port, baud, threaded, informat, outformat, status, reopen);
             if why == "" then
-                nin = korvane_ports(informat);
-                nout = korvane_ports(outformat);
+                // A port of a count is a column of its elements.
+                [nin, inrows] = korvane_ports(informat);
+                [nout, outrows] = korvane_ports(outformat);
                 // The status output is the port after the value ports.
-                outsizes = [ones(nout, 2); korvane_status_size_(status)];
+                outsizes = [outrows, ones(nout, 1); korvane_status_size_(status)];
                 [model, graphics, ok] = set_io(model, graphics, ..
-                    list(ones(nin, 2), ones(nin, 1)), list(outsizes, ones(size(outsizes, 1), 1)), 1, []);
+                    list([inrows, ones(nin, 1)], ones(nin, 1)), list(outsizes, ones(size(outsizes, 1), 1)), 1, []);
                 if ~ok then
                     why = "the block''s ports cannot be set";
                 end

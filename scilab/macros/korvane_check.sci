@@ -166,36 +166,27 @@ function why = korvane_check_format_(f, side)
         why = "the " + side + " format must be one string of type letters";
         return
     end
-    codes = ascii(f);
-    if isempty(codes) then
+    written = ascii(f);
+    if isempty(written) then
         return
     end
-    if size(codes, "*") > 99 then
-        why = msprintf("the %s format has %d letters; at most 99 are allowed", side, size(codes, "*"));
+    if size(written, "*") > 99 then
+        why = msprintf("the %s format has %d letters; at most 99 are allowed", side, size(written, "*"));
         return
     end
-    sizes = korvane_letter_sizes_(codes);
+    [codes, elements, letters, sizes, fault] = korvane_format_expand_(f);
     unknown = codes(sizes == 0);
-    if ~isempty(unknown) then
-        why = msprintf("the %s format has unknown letters ""%s""; the letters are b c (8-bit unsigned, signed), w W s S (16-bit), d D i I (32-bit), f F (float) and _ (zero byte)", ..
+    if fault == "" & ~isempty(unknown) then
+        why = msprintf("the %s format has unknown letters ""%s""; the letters are b c (8-bit unsigned, signed), w W s S (16-bit), d D i I (32-bit), f F (float) and _ (zero byte), each with a count 1 to 98 before it (8f: 8 floats in one port) or none", ..
                        side, ascii(unique(unknown)));
+        return
+    end
+    if fault <> "" then
+        why = "the " + side + " format " + fault;
         return
     end
     if sum(sizes) > 98 then
         why = msprintf("the %s format needs %d payload bytes; a frame carries at most 98", side, sum(sizes));
         return
-    end
-endfunction
-
-// Payload bytes of each letter code; 0 for a code that is no type letter.
-// The library's table of letters is in C; the engine test of verdicts holds
-// these sizes against it.
-function sizes = korvane_letter_sizes_(codes)
-    sizes = zeros(codes);
-    groups = list("bc_", 1, "wWsS", 2, "dDiIfF", 4);
-    for g = 1:2:length(groups)
-        for c = ascii(groups(g))
-            sizes(codes == c) = groups(g + 1);
-        end
     end
 endfunction
