@@ -33,7 +33,7 @@ cases = [
     "mirror",       "9600",   "0", "b",   "w0f", "the output format has the count 0 before ""f""; counts are 1 to 98, without a leading 0"
     "mirror",       "9600",   "0", "99b", "b",  "the input format has the count 99 before ""b""; counts are 1 to 98"
     "mirror",       "9600",   "0", "b",   "2x", "the output format has the count 2 before ""x"", which is no type letter"
-    "mirror",       "9600",   "0", "24f2b", "b", "the input format needs 100 payload bytes; a frame carries at most 98"
+    "mirror",       "9600",   "0", "24f2w", "b", "the input format needs 100 payload bytes; a frame carries at most 98"
 ];
 
 good = korvane_block("mirror", 9600, 0, "b", "b");

@@ -128,7 +128,7 @@ rows = list( ..
     list("mirror", 9600, 0, "98_", "", "both"), ..
     list("mirror", 9600, 0, "24f2_", "b", "both"), ..
     list("mirror", 9600, 0, "2b2b", "10c10s10i", "both"), ..
-    list("mirror", 9600, 0, "b", "24f2b", "neither"), ..
+    list("mirror", 9600, 0, "b", "24f3b", "neither"), ..
     list("mirror", 9600, 0, "90b90b", "b", "neither"), ..
     list("mirror", 9600, 0, "99b", "b", "neither"), ..
     list("mirror", 9600, 0, "b", "0f", "neither"), ..
