@@ -214,38 +214,42 @@ void BM_MirrorStepStatus(benchmark::State &state, std::string format) {
     state.counters["payload_bytes"] = payload_bytes(format);
 }
 
-// Status on and off in turn, a batch of each per iteration; "ratio" is on
-// over off.
-void BM_StatusOnOffInTurn(benchmark::State &state, std::string format) {
-    Instance on(format, true);
-    Instance off(format);
+// Two instances stepped in turn, a batch of each per iteration, each going
+// first every other time, so that neither always finds the caches as the
+// other left them; "ratio" is the first's time over the second's.
+void steps_in_turn(benchmark::State &state, Instance &first, Instance &second) {
     constexpr int kBatch = 64;
-    double on_ns = 0, off_ns = 0;
-    bool on_first = true;
+    double first_ns = 0, second_ns = 0;
+    bool first_leads = true;
     for (auto _ : state) {
-        // Each goes first every other time, so that neither always finds
-        // the caches as the other left them.
-        Instance &a = on_first ? on : off, &b = on_first ? off : on;
+        Instance &a = first_leads ? first : second, &b = first_leads ? second : first;
         const auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < kBatch; ++k) a.step();
         const auto t1 = std::chrono::steady_clock::now();
         for (int k = 0; k < kBatch; ++k) b.step();
         const auto t2 = std::chrono::steady_clock::now();
-        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        on_ns += on_first ? first : second;
-        off_ns += on_first ? second : first;
-        on_first = !on_first;
+        const double lead = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        const double follow = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        first_ns += first_leads ? lead : follow;
+        second_ns += first_leads ? follow : lead;
+        first_leads = !first_leads;
     }
-    if (!on.good() || !off.good()) state.SkipWithError("the outputs do not follow the inputs");
     const double steps = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["step_ns"] = on_ns / steps;
-    state.counters["work_ns"] = off_ns / steps;
-    if (off_ns > 0) state.counters["ratio"] = on_ns / off_ns;
+    state.counters["step_ns"] = first_ns / steps;
+    state.counters["work_ns"] = second_ns / steps;
+    if (second_ns > 0) state.counters["ratio"] = first_ns / second_ns;
 }
 
-// One port of 24 floats against 24 scalar ports, the same frame, in turn as
-// above; "ratio" is vector over scalars.
+// Status on and off in turn; "ratio" is on over off.
+void BM_StatusOnOffInTurn(benchmark::State &state, std::string format) {
+    Instance on(format, true);
+    Instance off(format);
+    steps_in_turn(state, on, off);
+    if (!on.good() || !off.good()) state.SkipWithError("the outputs do not follow the inputs");
+}
+
+// One port of 24 floats against 24 scalar ports, the same frame; in turn,
+// "ratio" is vector over scalars.
 const std::string kVector24 = "24f";
 const std::string kScalars24(24, 'f');
 
@@ -263,28 +267,9 @@ void BM_MirrorStepVector(benchmark::State &state, std::string format) {
 void BM_VectorScalarsInTurn(benchmark::State &state) {
     Instance vector(kVector24, false, {24});
     Instance scalars(kScalars24);
-    constexpr int kBatch = 64;
-    double vector_ns = 0, scalars_ns = 0;
-    bool vector_first = true;
-    for (auto _ : state) {
-        Instance &a = vector_first ? vector : scalars, &b = vector_first ? scalars : vector;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kBatch; ++k) a.step();
-        const auto t1 = std::chrono::steady_clock::now();
-        for (int k = 0; k < kBatch; ++k) b.step();
-        const auto t2 = std::chrono::steady_clock::now();
-        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        vector_ns += vector_first ? first : second;
-        scalars_ns += vector_first ? second : first;
-        vector_first = !vector_first;
-    }
+    steps_in_turn(state, vector, scalars);
     if (!vector.good() || !scalars.good() || vector.b.outputs != scalars.b.outputs)
         state.SkipWithError("the two blocks do not show the same values");
-    const double steps = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["step_ns"] = vector_ns / steps;
-    state.counters["work_ns"] = scalars_ns / steps;
-    if (scalars_ns > 0) state.counters["ratio"] = vector_ns / scalars_ns;
 }
 
 // One try at reopening a device that is not there: the open that fails, and
