@@ -170,20 +170,26 @@ check loader
 prefix=$work/prefix
 if cmake --install build/release --prefix "$prefix" >"$work/install.log" 2>&1; then
   absent=""
-  for f in lib/libkorvane.so include/korvane.h bin/korvane-frame bin/korvane-device \
+  tools="korvane-frame korvane-device korvane-avr"
+  for f in lib/libkorvane.so include/korvane.h bin/korvane-frame bin/korvane-device bin/korvane-avr \
            share/korvane/scilab/loader.sce share/korvane/scilab/lib/libkorvane.so \
            share/korvane/scilab/macros/lib share/korvane/scilab/jar/scilab_en_US_help.jar \
            share/korvane/device/korvane_device.h share/korvane/device/korvane_device.c \
            share/korvane/device/examples share/doc/korvane/README.md share/doc/korvane/LICENSE; do
     [ -e "$prefix/$f" ] || absent="$absent $f"
   done
-  version_line=$("$prefix/bin/korvane-frame" --version 2>&1)
-  if [ -z "$absent" ] && [ "$version_line" = "korvane-frame $version" ]; then
+  wrong_version=""
+  for tool in $tools; do
+    [ -x "$prefix/bin/$tool" ] || continue
+    version_line=$("$prefix/bin/$tool" --version 2>&1)
+    [ "$version_line" = "$tool $version" ] || wrong_version="$wrong_version; $tool --version said: $version_line"
+  done
+  if [ -z "$absent" ] && [ -z "$wrong_version" ]; then
     passed=$((passed + 1))
     echo "package: cmake --install passed"
   else
     failed=$((failed + 1))
-    echo "package: cmake --install FAILED: missing$absent; korvane-frame --version said: $version_line"
+    echo "package: cmake --install FAILED: missing$absent$wrong_version"
   fi
   cat >"$work/prefix.sce" <<SCE
 exec("$work/prelude.sci", -1);

@@ -10,7 +10,6 @@
 // (a rate off by more than a UART tolerates, other data bits or parity)
 // arrives damaged and counts as a framing error.
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -23,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,8 +41,8 @@ extern "C" {
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFailure = kToolExitFailure;
+constexpr int kExitUsage = kToolExitUsage;
 
 // The board: an ATmega328P clocked at 16 MHz.
 constexpr const char *kChip = "atmega328p";
@@ -88,7 +88,7 @@ constexpr int kStagedMax = 256;
 // every few milliseconds, so this never fills at any UART rate.
 constexpr int kWireMax = 4096;
 
-const char kHelp[] =
+const char kIntro[] =
     "Usage: korvane-avr [OPTION]... FIRMWARE.elf\n"
     "\n"
     "Runs AVR firmware (an ELF file, as avr-gcc or an Arduino build makes it)\n"
@@ -115,18 +115,18 @@ const char kHelp[] =
     "connection replaces the one before; connections and their ends are said\n"
     "on standard error). What the firmware sends while no client is there, or\n"
     "when the client does not read and the connection is full, is lost.\n"
-    "\n"
-    "Options\n"
-    "  --listen tcp:PORT the firmware's serial port on TCP port PORT\n"
-    "  --bind ADDR       the numeric address --listen binds (default 127.0.0.1:\n"
-    "                    this machine only; ::1 for IPv6)\n"
-    "  --link PATH       also make PATH a symbolic link to the pseudo-terminal\n"
-    "                    (replaces an existing symbolic link, never a file;\n"
-    "                    removed at the end)\n"
-    "  --summary SECS    print the summary every SECS seconds (default 5;\n"
-    "                    0: only at the end)\n"
-    "  --quiet           no periodic summary, only the one at the end\n"
-    "  --help            this text\n"
+    "\n";
+
+const ToolOption kOptions[] = {
+    {"--listen", nullptr, "tcp:PORT", "the firmware's serial port on TCP port PORT"},
+    {"--bind", nullptr, "ADDR", "the numeric address --listen binds (default 127.0.0.1:\n"
+                                "this machine only; ::1 for IPv6)"},
+    kToolLinkOption,
+    kToolSummaryOption,
+    kToolQuietOption,
+};
+
+const char kOutro[] =
     "\n"
     "Summary, on standard error, periodically and when it ends:\n"
     "  korvane-avr: firmware F bit/s, port P bit/s; to firmware N (E framing\n"
@@ -145,9 +145,8 @@ const char kHelp[] =
     "it crashed. Exit status 1 when the firmware cannot be loaded or stops\n"
     "while starting, 2 on bad arguments.\n";
 
-volatile sig_atomic_t g_stop = 0;
-
-void on_signal(int) { g_stop = 1; }
+const ToolProgram kProgram = {"korvane-avr", KORVANE_VERSION, kIntro, kOptions, std::size(kOptions),
+                              kOutro, nullptr, nullptr};
 
 struct Options {
     std::string firmware;
@@ -160,16 +159,7 @@ struct Options {
     bool quiet = false;
 };
 
-int usage_error(const std::string &message) {
-    std::fprintf(stderr, "korvane-avr: %s\nTry 'korvane-avr --help'.\n", message.c_str());
-    return kExitUsage;
-}
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+int usage_error(const std::string &message) { return tool_usage_error(kProgram, message); }
 
 // ---- The wire ---------------------------------------------------------------
 
@@ -629,14 +619,14 @@ int boot(Board *b) {
 
 int run(Board *b, const Options &o) {
     avr_t *avr = b->avr;
-    const double start = now_seconds();
+    const double start = tool_now_seconds();
     const avr_cycle_count_t first_cycle = avr->cycle;
     double next_summary = o.summary > 0 && !o.quiet ? start + o.summary : -1.0;
     const avr_cycle_count_t catch_up = static_cast<avr_cycle_count_t>(kCatchUpSliceSeconds * kClockHz);
-    while (!g_stop) {
+    while (!tool_stop_requested()) {
         openers_update(b);
         keep_uart_timing(b);
-        const double wall = now_seconds() - start;
+        const double wall = tool_now_seconds() - start;
         avr_cycle_count_t target = first_cycle + static_cast<avr_cycle_count_t>(wall * kClockHz);
         if (target > avr->cycle + catch_up) target = avr->cycle + catch_up;
         while (avr->cycle < target) {
@@ -657,7 +647,7 @@ int run(Board *b, const Options &o) {
             }
         }
         deliver_to_host(b, avr->cycle);
-        const double now = now_seconds();
+        const double now = tool_now_seconds();
         const double lag = (now - start) - static_cast<double>(avr->cycle - first_cycle) / kClockHz;
         b->counts.lag = lag > 0 ? lag : 0;
         if (b->counts.lag > b->counts.lag_max) b->counts.lag_max = b->counts.lag;
@@ -691,43 +681,34 @@ int run(Board *b, const Options &o) {
 
 // ---- Arguments --------------------------------------------------------------
 
-// 0 to run, 1 after --help, or kExitUsage.
+int take_option(void *context, const ToolOption &option, const char *v) {
+    Options *o = static_cast<Options *>(context);
+    const std::string a = option.name;
+    if (a == "--quiet") {
+        o->quiet = true;
+    } else if (a == "--summary") {
+        if (tool_parse_double(v, &o->summary) != 0 || !std::isfinite(o->summary) || o->summary < 0)
+            return usage_error(std::string("--summary: \"") + v + "\" is not a number of seconds");
+    } else if (a == "--link") {
+        o->link = v;
+        if (o->link.empty()) return usage_error("--link: empty path");
+    } else if (a == "--listen") {
+        std::string why;
+        if (tool_listen_parse(v, &o->listen_port, &why) != 0) return usage_error("--listen: " + why);
+        o->listen = true;
+    } else if (a == "--bind") {
+        std::string why;
+        if (tool_bind_parse(v, &o->bind, &why) != 0) return usage_error("--bind: " + why);
+        o->has_bind = true;
+    }
+    return 0;
+}
+
+// 0 to run, kToolExitDone after --help or --version, or kExitUsage.
 int parse_arguments(int argc, char **argv, Options *o) {
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return 1;
-        }
-        if (a == "--quiet" || a == "-q") {
-            o->quiet = true;
-            continue;
-        }
-        if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
-            if (i + 1 >= argc) return usage_error(a + " needs a value");
-            const char *v = argv[++i];
-            if (a == "--summary") {
-                if (tool_parse_double(v, &o->summary) != 0 || !std::isfinite(o->summary) || o->summary < 0)
-                    return usage_error(std::string("--summary: \"") + v + "\" is not a number of seconds");
-            } else if (a == "--link") {
-                o->link = v;
-                if (o->link.empty()) return usage_error("--link: empty path");
-            } else if (a == "--listen") {
-                std::string why;
-                if (tool_listen_parse(v, &o->listen_port, &why) != 0) return usage_error("--listen: " + why);
-                o->listen = true;
-            } else if (a == "--bind") {
-                std::string why;
-                if (tool_bind_parse(v, &o->bind, &why) != 0) return usage_error("--bind: " + why);
-                o->has_bind = true;
-            } else {
-                return usage_error("unknown option " + a);
-            }
-            continue;
-        }
-        positional.push_back(a);
-    }
+    const int parsed = tool_parse_arguments(kProgram, argc, argv, take_option, o, &positional);
+    if (parsed != 0) return parsed;
     if (positional.empty()) return usage_error("missing FIRMWARE.elf");
     if (positional.size() > 1) return usage_error("too many arguments: one firmware file");
     o->firmware = positional[0];
@@ -742,18 +723,9 @@ int main(int argc, char **argv) {
     static Board board;   // the wire's queue is large: not on the stack
     Options options;
     const int parsed = parse_arguments(argc, argv, &options);
-    if (parsed == 1) return 0;
+    if (parsed == kToolExitDone) return 0;
     if (parsed != 0) return parsed;
-
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a signal must wake poll() so the loop sees the stop.
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    tool_stop_on_signals();
 
     avr_global_logger_set(simulator_logger);
     if (board_load(&board, options) != 0 || boot(&board) != 0) {

@@ -5,7 +5,6 @@
 // pseudo-terminal it creates.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,14 +29,14 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFailure = kToolExitFailure;
+constexpr int kExitUsage = kToolExitUsage;
 // How long a write may wait for room on the line before the rest of the
 // frame is dropped, so that nobody reading the other end cannot freeze the
 // emulator.
 constexpr int kWriteWaitMs = 200;
 
-const char kHelp[] =
+const char kIntro[] =
     "Usage: korvane-device [OPTION]... MODE [DEVICE]\n"
     "\n"
     "Plays the device at the other end of a korvane block's line.\n"
@@ -65,37 +64,36 @@ const char kHelp[] =
     "             values 1, 3, 5... a ramp, the frame number 0, 1, 2... (integer\n"
     "             letters keep its low bits, so it wraps like a counter).\n"
     "             t is the frame number / rate. Frames received are counted.\n"
-    "\n"
-    "Options\n"
-    "  --in FORMAT       format of frames received (the block's input format)\n"
-    "  --out FORMAT      format of frames sent (the block's output format)\n"
-    "  --gain G          transform: factor (default 1)\n"
-    "  --offset O        transform: added after the factor; generate: centre of\n"
-    "                    the sine (default 0)\n"
-    "  --amplitude A     generate: sine amplitude (default 100)\n"
-    "  --frequency F     generate: sine frequency in Hz (default 0.5)\n"
-    "  --rate HZ         generate: frames per second, up to 10000 (default 10)\n"
-    "  --baud N          speed of DEVICE (default 115200); ignored on a\n"
-    "                    pseudo-terminal and on the network\n"
-    "  --listen tcp:PORT serves TCP port PORT (0: any free port), one client at\n"
-    "                    a time: a new connection replaces the one before.\n"
-    "                    Connections and their ends are said on standard error\n"
-    "  --udp PORT        serves UDP port PORT (0: any free port), answering the\n"
-    "                    address the last datagram came from; generate sends\n"
-    "                    nothing before a first datagram arrives\n"
-    "  --bind ADDR       the numeric address --listen or --udp binds (default\n"
-    "                    127.0.0.1: this machine only; ::1 for IPv6, 0.0.0.0\n"
-    "                    for every network the machine is on)\n"
-    "  --damage N        every Nth frame sent goes out with its first character\n"
-    "                    changed, so that its CRC fails (default 0: none)\n"
-    "  --link PATH       also make PATH a symbolic link to the pseudo-terminal\n"
-    "                    (replaces an existing symbolic link, never a file;\n"
-    "                    removed at the end)\n"
-    "  --summary SECS    print the summary every SECS seconds (default 5;\n"
-    "                    0: only at the end)\n"
-    "  --quiet           no periodic summary, only the one at the end\n"
-    "  --help            this text\n"
-    "  --version         the program's version\n"
+    "\n";
+
+const ToolOption kOptions[] = {
+    {"--in", nullptr, "FORMAT", "format of frames received (the block's input format)"},
+    {"--out", nullptr, "FORMAT", "format of frames sent (the block's output format)"},
+    {"--gain", nullptr, "G", "transform: factor (default 1)"},
+    {"--offset", nullptr, "O", "transform: added after the factor; generate: centre of\n"
+                               "the sine (default 0)"},
+    {"--amplitude", nullptr, "A", "generate: sine amplitude (default 100)"},
+    {"--frequency", nullptr, "F", "generate: sine frequency in Hz (default 0.5)"},
+    {"--rate", nullptr, "HZ", "generate: frames per second, up to 10000 (default 10)"},
+    {"--baud", nullptr, "N", "speed of DEVICE (default 115200); ignored on a\n"
+                             "pseudo-terminal and on the network"},
+    {"--listen", nullptr, "tcp:PORT", "serves TCP port PORT (0: any free port), one client at\n"
+                                      "a time: a new connection replaces the one before.\n"
+                                      "Connections and their ends are said on standard error"},
+    {"--udp", nullptr, "PORT", "serves UDP port PORT (0: any free port), answering the\n"
+                               "address the last datagram came from; generate sends\n"
+                               "nothing before a first datagram arrives"},
+    {"--bind", nullptr, "ADDR", "the numeric address --listen or --udp binds (default\n"
+                                "127.0.0.1: this machine only; ::1 for IPv6, 0.0.0.0\n"
+                                "for every network the machine is on)"},
+    {"--damage", nullptr, "N", "every Nth frame sent goes out with its first character\n"
+                               "changed, so that its CRC fails (default 0: none)"},
+    kToolLinkOption,
+    kToolSummaryOption,
+    kToolQuietOption,
+};
+
+const char kOutro[] =
     "\n"
     "Summary, on standard error, periodically and when it ends:\n"
     "  korvane-device: received R, accepted A, rejected J, sent S\n"
@@ -110,9 +108,8 @@ const char kHelp[] =
     "a count 1 to 98 before a letter (8f) is that many fields of it, one value\n"
     "each (\"value k\" above counts them one by one):\n";
 
-volatile sig_atomic_t g_stop = 0;
-
-void on_signal(int) { g_stop = 1; }
+const ToolProgram kProgram = {"korvane-device", KORVANE_VERSION, kIntro, kOptions, std::size(kOptions),
+                              kOutro, "  ", nullptr};
 
 enum class Mode { Echo, Transform, Generate };
 
@@ -146,16 +143,7 @@ struct Counts {
     long sent = 0;
 };
 
-int usage_error(const std::string &message) {
-    std::fprintf(stderr, "korvane-device: %s\nTry 'korvane-device --help'.\n", message.c_str());
-    return kExitUsage;
-}
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+int usage_error(const std::string &message) { return tool_usage_error(kProgram, message); }
 
 // ---- The line ---------------------------------------------------------------
 
@@ -256,7 +244,7 @@ int line_write(Line *line, const uint8_t *bytes, size_t n) {
     }
     size_t done = 0;
     bool flushed = false;
-    while (done < n && !g_stop) {
+    while (done < n && !tool_stop_requested()) {
         const ssize_t w = write(line->fd, bytes + done, n - done);
         if (w > 0) {
             done += static_cast<size_t>(w);
@@ -477,18 +465,18 @@ int generate(Device *d, long frame) {
 }
 
 int run(Device *d) {
-    double start = now_seconds();
+    double start = tool_now_seconds();
     double next_summary = d->o.summary > 0 && !d->o.quiet ? start + d->o.summary : -1.0;
     long frame = 0;
     double next_frame = d->o.mode == Mode::Generate ? start : -1.0;
-    while (!g_stop) {
-        const double now = now_seconds();
+    while (!tool_stop_requested()) {
+        const double now = tool_now_seconds();
         if (next_frame >= 0 && now >= next_frame) {
             if (generate(d, frame) < 0) break;
             ++frame;
             // From the start time, so that the rate does not drift; after
             // a stall of the line, on from now instead of in a burst.
-            if (now_seconds() - next_frame > 1.0) start = now_seconds() - static_cast<double>(frame) / d->o.rate;
+            if (tool_now_seconds() - next_frame > 1.0) start = tool_now_seconds() - static_cast<double>(frame) / d->o.rate;
             next_frame = start + static_cast<double>(frame) / d->o.rate;
             continue;
         }
@@ -514,7 +502,7 @@ int run(Device *d) {
             }
         }
     }
-    if (g_stop) return 0;
+    if (tool_stop_requested()) return 0;
     std::fprintf(stderr, "korvane-device: cannot write: %s\n", std::strerror(errno));
     return kExitFailure;
 }
@@ -538,87 +526,67 @@ int parse_format(const char *option, const char *text, ToolFormat *format) {
     return 0;
 }
 
-// 0 to run, 1 after --help or --version, or kExitUsage.
+int take_option(void *context, const ToolOption &option, const char *v) {
+    Options *o = static_cast<Options *>(context);
+    const std::string a = option.name;
+    if (a == "--quiet") {
+        o->quiet = true;
+    } else if (a == "--in") {
+        if (parse_format("--in", v, &o->in) != 0) return kExitUsage;
+        o->has_in = true;
+    } else if (a == "--out") {
+        if (parse_format("--out", v, &o->out) != 0) return kExitUsage;
+        o->has_out = true;
+    } else if (a == "--gain") {
+        if (parse_number("--gain", v, &o->gain) != 0) return kExitUsage;
+    } else if (a == "--offset") {
+        if (parse_number("--offset", v, &o->offset) != 0) return kExitUsage;
+    } else if (a == "--amplitude") {
+        if (parse_number("--amplitude", v, &o->amplitude) != 0) return kExitUsage;
+    } else if (a == "--frequency") {
+        if (parse_number("--frequency", v, &o->frequency) != 0) return kExitUsage;
+    } else if (a == "--rate") {
+        if (parse_number("--rate", v, &o->rate) != 0) return kExitUsage;
+        if (!(o->rate > 0 && o->rate <= 10000)) return usage_error("--rate: must be above 0 and at most 10000");
+    } else if (a == "--summary") {
+        if (parse_number("--summary", v, &o->summary) != 0) return kExitUsage;
+        if (o->summary < 0) return usage_error("--summary: must not be negative");
+    } else if (a == "--baud") {
+        double baud;
+        if (parse_number("--baud", v, &baud) != 0) return kExitUsage;
+        if (!(baud >= 1 && baud <= 4000000) || baud != std::floor(baud) || speed_of(static_cast<long>(baud)) == B0)
+            return usage_error(std::string("--baud: unsupported speed \"") + v + "\"");
+        o->baud = static_cast<long>(baud);
+    } else if (a == "--damage") {
+        double every = 0;
+        if (parse_number("--damage", v, &every) != 0) return kExitUsage;
+        if (every < 0 || every != std::floor(every) || every > 1e9)
+            return usage_error(std::string("--damage: \"") + v + "\" is not a whole number from 0");
+        o->damage = static_cast<long>(every);
+    } else if (a == "--link") {
+        o->link = v;
+        if (o->link.empty()) return usage_error("--link: empty path");
+    } else if (a == "--listen" || a == "--udp") {
+        if (o->network) return usage_error("one of --listen and --udp, once");
+        std::string why;
+        if (a == "--listen" && tool_listen_parse(v, &o->net_port, &why) != 0) return usage_error("--listen: " + why);
+        if (a == "--udp" && tool_port_parse(v, &o->net_port) != 0)
+            return usage_error(std::string("--udp: \"") + v + "\" is not a port number from 0 to 65535");
+        o->network = true;
+        o->net_kind = a == "--udp" ? ToolNetKind::Udp : ToolNetKind::Tcp;
+    } else if (a == "--bind") {
+        std::string why;
+        if (tool_bind_parse(v, &o->bind, &why) != 0) return usage_error("--bind: " + why);
+        o->has_bind = true;
+    }
+    return 0;
+}
+
+// 0 to run, kToolExitDone after --help or --version, or kExitUsage.
 int parse_arguments(int argc, char **argv, Options *o) {
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            std::fputs(tool_letter_lines("  ").c_str(), stdout);
-            return 1;
-        }
-        if (a == "--quiet" || a == "-q") {
-            o->quiet = true;
-            continue;
-        }
-        if (a == "--version") {
-            std::printf("korvane-device %s\n", KORVANE_VERSION);
-            return 1;
-        }
-        if (a.size() > 1 && a[0] == '-') {
-            static const char *const kWithValue[] = {"--in",        "--out",  "--gain",    "--offset", "--amplitude",
-                                                     "--frequency", "--rate", "--summary", "--baud",   "--link", "--damage",
-                                                     "--listen",    "--udp",  "--bind"};
-            bool known = false;
-            for (const char *name : kWithValue) known = known || a == name;
-            if (!known) return usage_error("unknown option " + a);
-            if (i + 1 >= argc) return usage_error(a + " needs a value");
-            const char *v = argv[++i];
-            if (a == "--in") {
-                if (parse_format("--in", v, &o->in) != 0) return kExitUsage;
-                o->has_in = true;
-            } else if (a == "--out") {
-                if (parse_format("--out", v, &o->out) != 0) return kExitUsage;
-                o->has_out = true;
-            } else if (a == "--gain") {
-                if (parse_number("--gain", v, &o->gain) != 0) return kExitUsage;
-            } else if (a == "--offset") {
-                if (parse_number("--offset", v, &o->offset) != 0) return kExitUsage;
-            } else if (a == "--amplitude") {
-                if (parse_number("--amplitude", v, &o->amplitude) != 0) return kExitUsage;
-            } else if (a == "--frequency") {
-                if (parse_number("--frequency", v, &o->frequency) != 0) return kExitUsage;
-            } else if (a == "--rate") {
-                if (parse_number("--rate", v, &o->rate) != 0) return kExitUsage;
-                if (!(o->rate > 0 && o->rate <= 10000)) return usage_error("--rate: must be above 0 and at most 10000");
-            } else if (a == "--summary") {
-                if (parse_number("--summary", v, &o->summary) != 0) return kExitUsage;
-                if (o->summary < 0) return usage_error("--summary: must not be negative");
-            } else if (a == "--baud") {
-                double baud;
-                if (parse_number("--baud", v, &baud) != 0) return kExitUsage;
-                if (!(baud >= 1 && baud <= 4000000) || baud != std::floor(baud) ||
-                    speed_of(static_cast<long>(baud)) == B0)
-                    return usage_error(std::string("--baud: unsupported speed \"") + v + "\"");
-                o->baud = static_cast<long>(baud);
-            } else if (a == "--damage") {
-                double every = 0;
-                if (parse_number("--damage", v, &every) != 0) return kExitUsage;
-                if (every < 0 || every != std::floor(every) || every > 1e9)
-                    return usage_error(std::string("--damage: \"") + v + "\" is not a whole number from 0");
-                o->damage = static_cast<long>(every);
-            } else if (a == "--link") {
-                o->link = v;
-                if (o->link.empty()) return usage_error("--link: empty path");
-            } else if (a == "--listen" || a == "--udp") {
-                if (o->network) return usage_error("one of --listen and --udp, once");
-                std::string why;
-                if (a == "--listen" && tool_listen_parse(v, &o->net_port, &why) != 0)
-                    return usage_error("--listen: " + why);
-                if (a == "--udp" && tool_port_parse(v, &o->net_port) != 0)
-                    return usage_error(std::string("--udp: \"") + v + "\" is not a port number from 0 to 65535");
-                o->network = true;
-                o->net_kind = a == "--udp" ? ToolNetKind::Udp : ToolNetKind::Tcp;
-            } else if (a == "--bind") {
-                std::string why;
-                if (tool_bind_parse(v, &o->bind, &why) != 0) return usage_error("--bind: " + why);
-                o->has_bind = true;
-            }
-            continue;
-        }
-        positional.push_back(a);
-    }
+    const int parsed = tool_parse_arguments(kProgram, argc, argv, take_option, o, &positional);
+    if (parsed != 0) return parsed;
     if (positional.empty()) return usage_error("missing MODE: echo, transform or generate");
     if (positional.size() > 2) return usage_error("too many arguments");
     const std::string &mode = positional[0];
@@ -647,18 +615,9 @@ int parse_arguments(int argc, char **argv, Options *o) {
 int main(int argc, char **argv) {
     static Device device;  // the queues are large: not on the stack
     const int parsed = parse_arguments(argc, argv, &device.o);
-    if (parsed == 1) return 0;
+    if (parsed == kToolExitDone) return 0;
     if (parsed != 0) return parsed;
-
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a signal must wake poll() so the loop sees the stop.
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    tool_stop_on_signals();
 
     receiver_init(&device.rx, device.o.has_in ? &device.o.in : nullptr);
     SerialFIFOInit(&device.tx.fifo);

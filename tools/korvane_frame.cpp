@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = kToolExitUsage;
 
-const char kHelp[] =
+const char kIntro[] =
     "Usage: korvane-frame encode FORMAT VALUE...\n"
     "       korvane-frame decode FORMAT [TEXT]\n"
     "       korvane-frame --help | --version\n"
@@ -56,10 +56,9 @@ const char kHelpEnd[] =
     "Exit status: 0 on success (decode: whatever the frames were), 1 when\n"
     "input cannot be read, 2 on bad arguments.\n";
 
-int usage_error(const std::string &message) {
-    std::fprintf(stderr, "korvane-frame: %s\nTry 'korvane-frame --help'.\n", message.c_str());
-    return kExitUsage;
-}
+const ToolProgram kProgram = {"korvane-frame", KORVANE_VERSION, kIntro, nullptr, 0, "", "          ", kHelpEnd};
+
+int usage_error(const std::string &message) { return tool_usage_error(kProgram, message); }
 
 // Port values print as the port holds them: integers exactly, floats with
 // the digits that tell single-precision values apart.
@@ -223,17 +222,16 @@ int decode(const ToolFormat &format, int argc, char **argv) {
 int main(int argc, char **argv) {
     if (argc < 2) return usage_error("missing command: encode or decode");
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kHelp, stdout);
-        std::fputs(tool_letter_lines("          ").c_str(), stdout);
-        std::fputs(kHelpEnd, stdout);
+    if (command == "help") {
+        std::fputs(tool_help(kProgram).c_str(), stdout);
         return 0;
     }
-    if (command == "--version") {
-        std::printf("korvane-frame %s\n", KORVANE_VERSION);
-        return 0;
-    }
-    if (command.size() > 1 && command[0] == '-') return usage_error("unknown option " + command);
+    // Only the command may be an option (--help, --version): the values
+    // after it may start with '-'.
+    std::vector<std::string> words;
+    const int parsed = tool_parse_arguments(kProgram, 2, argv, nullptr, nullptr, &words);
+    if (parsed == kToolExitDone) return 0;
+    if (parsed != 0) return parsed;
     if (command != "encode" && command != "decode") return usage_error("unknown command \"" + command + "\"");
     if (argc < 3) return usage_error(command + ": missing FORMAT");
     ToolFormat format;

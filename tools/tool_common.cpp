@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tool_common.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,3 +75,88 @@ std::string tool_letter_lines(const char *indent) {
     return lines;
 }
 
+
+namespace {
+
+// The options every tool has, after its own in the help.
+const ToolOption kHelpOption = {"--help", "-h", nullptr, "this text"};
+const ToolOption kVersionOption = {"--version", nullptr, nullptr, "the program's version"};
+
+// The help's column where an option's text starts.
+constexpr std::size_t kHelpColumn = 20;
+
+void add_option_help(std::string *help, const ToolOption &option) {
+    std::string left = std::string("  ") + option.name;
+    if (option.value) left = left + " " + option.value;
+    left.resize(std::max(left.size() + 1, kHelpColumn), ' ');
+    for (const char *line = option.help;;) {
+        const char *end = std::strchr(line, '\n');
+        *help += left;
+        help->append(line, end ? end : line + std::strlen(line));
+        *help += '\n';
+        if (!end) break;
+        line = end + 1;
+        left.assign(kHelpColumn, ' ');
+    }
+}
+
+bool option_is(const ToolOption &option, const std::string &arg) {
+    return arg == option.name || (option.alias && arg == option.alias);
+}
+
+}  // namespace
+
+std::string tool_help(const ToolProgram &program) {
+    std::string help = program.intro;
+    if (program.option_count > 0) {
+        help += "Options\n";
+        for (std::size_t i = 0; i < program.option_count; ++i) add_option_help(&help, program.options[i]);
+        add_option_help(&help, kHelpOption);
+        add_option_help(&help, kVersionOption);
+    }
+    help += program.outro;
+    if (program.letters_indent) help += tool_letter_lines(program.letters_indent);
+    if (program.after_letters) help += program.after_letters;
+    return help;
+}
+
+int tool_usage_error(const ToolProgram &program, const std::string &message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.name, message.c_str(), program.name);
+    return kToolExitUsage;
+}
+
+int tool_parse_arguments(const ToolProgram &program, int argc, char **argv, ToolOptionHandler handler,
+                         void *context, std::vector<std::string> *positional) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (option_is(kHelpOption, arg)) {
+            std::fputs(tool_help(program).c_str(), stdout);
+            return kToolExitDone;
+        }
+        if (option_is(kVersionOption, arg)) {
+            std::printf("%s %s\n", program.name, program.version);
+            return kToolExitDone;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            positional->push_back(arg);
+            continue;
+        }
+        const ToolOption *option = nullptr;
+        for (std::size_t k = 0; k < program.option_count && !option; ++k)
+            if (option_is(program.options[k], arg)) option = &program.options[k];
+        if (!option) return tool_usage_error(program, "unknown option " + arg);
+        const char *value = nullptr;
+        if (option->value) {
+            if (i + 1 >= argc) return tool_usage_error(program, arg + " needs a value");
+            value = argv[++i];
+        }
+        const int handled = handler(context, *option, value);
+        if (handled != 0) return handled;
+    }
+    return 0;
+}
+
+double tool_now_seconds() {
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
