@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Makes the Scilab toolbox ready to load, as an installed package holds it:
-#   build_toolbox.sh SOURCE DEST LIBRARY LICENSE
+#   build_toolbox.sh SOURCE DEST LIBRARY LICENSE FACTS
 # copies the toolbox's sources (SOURCE, the checkout's scilab folder) to
-# DEST, puts the block's LIBRARY into DEST/lib, and runs the toolbox's
+# DEST, puts the block's LIBRARY into DEST/lib and the FACTS macro the build
+# wrote from the library's tables into DEST/macros, and runs the toolbox's
 # builder there: the macros compiled into korvanelib and, where a virtual
 # display and the full Scilab are at hand, the help pages into a help jar
 # (scilab-cli cannot build help). KORVANE_TOOLBOX_HELP=0 leaves the jar out.
 set -euo pipefail
-if [ $# -ne 4 ]; then
-  echo "usage: build_toolbox.sh SOURCE DEST LIBRARY LICENSE" >&2
+if [ $# -ne 5 ]; then
+  echo "usage: build_toolbox.sh SOURCE DEST LIBRARY LICENSE FACTS" >&2
   exit 2
 fi
-source=$1 dest=$2 library=$3 license=$4
+source=$1 dest=$2 library=$3 license=$4 facts=$5
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 rm -rf "$dest"
@@ -28,6 +29,7 @@ rm -rf "$dest/jar" "$dest/help/en_US/scilab_en_US_help" "$dest/help/en_US/master
 # The checkout's demo runner is no part of a package.
 rm -f "$dest/demos/run_demo.sh"
 cp "$license" "$dest/LICENSE"
+cp "$facts" "$dest/macros/korvane_facts_.sci"
 case "$library" in
   *.dll) cp "$library" "$dest/lib/korvane.dll" ;;
   *) cp "$library" "$dest/lib/libkorvane.so" ;;

@@ -9,10 +9,9 @@
 #
 # The machine's other load shows in every figure: run it a few times.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 scripts/setup.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+build bench
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

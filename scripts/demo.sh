@@ -15,7 +15,7 @@
 # --unplug: the emulated device is stopped during the run and started again
 # under the same name; the block's status output and reopening are on.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 
 avr=0
 net=""
@@ -48,8 +48,8 @@ for a in "${args[@]}"; do
 done
 
 scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target korvane
+# The checkout's toolbox: the block's library and the facts its macros read.
+build release korvane korvane_facts_sci
 if [ $avr -eq 0 ] && [ -z "$net" ]; then
   exec scilab/demos/run_demo.sh "${args[@]}"
 fi
@@ -58,13 +58,13 @@ fi
 listen=()
 [ "$net" = tcp ] && listen=(--listen tcp:0)
 if [ $avr -eq 1 ]; then
-  cmake --build --preset release -j "$(nproc)" --target korvane-avr
+  build release korvane-avr
   scripts/build-sketch.sh device/examples/arduino_echo build/demo/arduino_echo.elf "$baud"
   tool=korvane-avr
   device_args=(--quiet "${listen[@]}" build/demo/arduino_echo.elf)
   what="examples/arduino_echo on a simulated Arduino Uno (korvane-avr)"
 else
-  cmake --build --preset release -j "$(nproc)" --target korvane-device
+  build release korvane-device
   tool=korvane-device
   device_args=(--quiet "${listen[@]}" echo)
   what="device emulator (korvane-device echo)"

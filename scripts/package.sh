@@ -7,8 +7,8 @@
 # compiled, the help jar, the demos, the palette, the block's library.
 #   scripts/package.sh [--linux-only]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-repo=$(pwd)
+. "$(dirname "$0")/lib/common.sh"
+repo=$korvane_root
 
 windows=1
 case "${1:-}" in
@@ -23,8 +23,7 @@ version=$(sed -n 's/^Version: //p' scilab/DESCRIPTION)
 out=$repo/build/package
 mkdir -p "$out"
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target korvane_toolbox
+build release korvane_toolbox
 
 # One archive from the toolbox made by the release build, with $2 as the
 # block's library.
@@ -42,7 +41,6 @@ archive() {
 
 archive "korvane-$version-linux-x86_64.zip" build/release/toolbox/korvane/lib/libkorvane.so
 if [ $windows -eq 1 ]; then
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j "$(nproc)" --target korvane
+  build windows korvane
   archive "korvane-$version-windows-x86_64.zip" build/windows/bin/korvane.dll
 fi

@@ -10,7 +10,7 @@
 #
 #   scripts/soak.sh [SECONDS, default 60] [VALGRIND_SECONDS, default 10; 0 skips]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 seconds=${1:-60}
 vg_seconds=${2:-10}
 build=build/fault-release
@@ -21,7 +21,7 @@ targets=(korvane-soak)
 if cmake --build "$build" --target help | grep -c '^\.\.\. korvane-device$' >/dev/null; then
   targets+=(korvane-device)
 fi
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "$(build_jobs)" --target "${targets[@]}"
 
 soak="$build/tests/fault/korvane-soak"
 device=()

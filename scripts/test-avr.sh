@@ -7,7 +7,7 @@
 # 16-bit build. Fails, saying what is missing, when a tool is not installed
 # (scripts/setup.sh installs them all).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 # avr-gcc finds its own parts through PATH: it needs one even when started
 # with an empty environment.
 export PATH="${PATH:-/usr/local/bin:/usr/bin:/bin}"

@@ -11,7 +11,7 @@
 #
 #   scripts/test-fresh-root-check.sh [SCRIPT]    (default: scripts/test-fresh-root.sh)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 script=$(realpath "${1:-scripts/test-fresh-root.sh}")
 
 work=$(mktemp -d)
@@ -41,13 +41,9 @@ STANDIN
 done
 chmod +x "$fake"/*
 
-passed=0
-failed=0
 check() {
-  if [ "$2" -eq 0 ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
+  result "$1" "$2"
+  if [ "$2" -ne 0 ]; then
     echo "fresh-root check: FAILED: $1"
     sed 's/^/    /' "$work/out"
     [ -f "$fake/calls" ] && sed 's/^/    called: /' "$fake/calls"
@@ -90,5 +86,4 @@ grep -q -- "--mount --propagation private --pid --fork --kill-child -- true" "$f
 calls_but_unshare && ok=1
 check "--check-host where unshare can: exit 0, said, nothing else done (exit $rc)" $ok
 
-echo "fresh-root check: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "fresh-root check"

@@ -28,8 +28,8 @@
 # debootstrap, git and unshare (installed when missing). Not part of the
 # test command: CI runs it after that.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-repo=$(pwd)
+. "$(dirname "$0")/lib/common.sh"
+repo=$korvane_root
 
 cache=${KORVANE_FRESH_ROOT_CACHE:-/var/cache/korvane-fresh-root}
 mirror=http://deb.debian.org/debian
@@ -267,15 +267,13 @@ for pid in "${pids[@]}"; do
   wait "$pid" || true
 done
 
-passed=0
-failed=0
 for rel in "${releases[@]}"; do
   [ -s "$work/$rel.results" ] || echo "$rel: FAILED (no result; see build/fresh-root/$rel.log)" >"$work/$rel.results"
   while IFS= read -r line; do
     echo "test-fresh-root: $line"
     case "$line" in
-      *": passed"*) passed=$((passed + 1)) ;;
-      *) failed=$((failed + 1))
+      *": passed"*) result "$line" 0 ;;
+      *) result "$line" 1
          name=${line%%:*}
          log=$logs/${name/ /-}.log
          [ -f "$log" ] || log=$logs/$rel.log
@@ -288,5 +286,4 @@ if ! grep -q " $work/" /proc/self/mountinfo; then
   rm -rf --one-file-system "$work"
 fi
 chown -R --reference="$repo" "$logs"
-echo "test-fresh-root: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary test-fresh-root

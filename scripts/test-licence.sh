@@ -4,7 +4,7 @@
 # that a file copied on its own (the device codec into a firmware, most of
 # all) still carries it. Prints "licence: N passed, N failed".
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 
 # The project's files: git's list where git can give it, else every file
 # but the builds' and git's own (a machine that has the checkout but not git).
@@ -16,8 +16,6 @@ project_files() {
   fi
 }
 tag="SPDX-License-Identifier: BSD-3-Clause"
-passed=0
-failed=0
 while IFS= read -r -d '' file; do
   case "$file" in
     *.c | *.h | *.cpp | *.ino | *.sci | *.sce | *.tst | *.start | *.quit | *.sh | *.py | *.cmake | \
@@ -25,11 +23,10 @@ while IFS= read -r -d '' file; do
     *) continue ;;
   esac
   if head -n 3 "$file" | grep -qF "$tag"; then
-    passed=$((passed + 1))
+    result "$file" 0
   else
-    failed=$((failed + 1))
+    result "$file" 1
     echo "licence: FAILED: $file has no \"$tag\" line at its top"
   fi
 done < <(project_files)
-echo "licence: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary licence

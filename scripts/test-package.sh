@@ -24,9 +24,9 @@
 # Builds the archives first (scripts/package.sh). Prints "package: N
 # passed, N failed".
 set -uo pipefail
-cd "$(dirname "$0")/.."
-repo=$(pwd)
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
+. "$(dirname "$0")/lib/common.sh"
+repo=$korvane_root
+use_utf8_locale
 
 scripts/package.sh >/dev/null || { echo "package: FAILED: the archives could not be built"; exit 1; }
 version=$(sed -n 's/^Version: //p' scilab/DESCRIPTION)
@@ -39,8 +39,6 @@ export HOME=$work/home
 mkdir -p "$HOME"
 unset SCIHOME
 
-passed=0
-failed=0
 # check NAME SCILAB_OPTIONS... : runs $work/NAME.sce, which ends with the
 # line "korvane-script: done" when every check in it held.
 check() {
@@ -48,10 +46,10 @@ check() {
   shift
   local log=$work/$name.log
   if (cd "$work" && KORVANE_SCILAB_SECONDS=180 "$repo/scilab/run_scilab.sh" "$work/$name.sce" "$@") >"$log" 2>&1; then
-    passed=$((passed + 1))
+    result "$name" 0
     echo "package: $name passed"
   else
-    failed=$((failed + 1))
+    result "$name" 1
     echo "package: $name FAILED:"
     grep -v '^ *$' "$log" | tail -25 | sed 's/^/    /'
   fi
@@ -185,10 +183,10 @@ if cmake --install build/release --prefix "$prefix" >"$work/install.log" 2>&1; t
     [ "$version_line" = "$tool $version" ] || wrong_version="$wrong_version; $tool --version said: $version_line"
   done
   if [ -z "$absent" ] && [ -z "$wrong_version" ]; then
-    passed=$((passed + 1))
+    result "cmake --install" 0
     echo "package: cmake --install passed"
   else
-    failed=$((failed + 1))
+    result "cmake --install" 1
     echo "package: cmake --install FAILED: missing$absent$wrong_version"
   fi
   cat >"$work/prefix.sce" <<SCE
@@ -202,7 +200,7 @@ exit(0);
 SCE
   check prefix
 else
-  failed=$((failed + 1))
+  result "cmake --install" 1
   echo "package: cmake --install FAILED:"
   tail -5 "$work/install.log" | sed 's/^/    /'
 fi
@@ -215,10 +213,10 @@ public=$(sed -n 's/^function .*= *\([A-Za-z0-9_]*\)(.*/\1/p; s/^function \([A-Za
            "$work/unpacked/korvane/macros/"*.sci | grep -v '_$' | sort -u)
 missing=$(comm -23 <(echo "$public") <(echo "$jar_pages"))
 if [ -n "$public" ] && [ -z "$missing" ]; then
-  passed=$((passed + 1))
+  result "help pages" 0
   echo "package: help pages passed ($(echo "$public" | wc -l) public functions)"
 else
-  failed=$((failed + 1))
+  result "help pages" 1
   echo "package: help pages FAILED: no page for $(echo $missing)"
 fi
 
@@ -232,10 +230,10 @@ entries=$(unzip -p "$jar" scilab_en_US_help/index.html | grep -c 'class="refentr
 if [ -z "$mismatched" ] && [ "$entries" -eq "$(echo "$public" | wc -l)" ] &&
    unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '>Korvane</a> &gt;&gt; <a [^>]*>Korvane serial link block</a> &gt; KORVANE' &&
    unzip -p "$jar" scilab_en_US_help/KORVANE.html | grep -q '<h3 class="title"[^>]*>Default properties</h3>'; then
-  passed=$((passed + 1))
+  result "help index" 0
   echo "package: help index passed"
 else
-  failed=$((failed + 1))
+  result "help index" 1
   echo "package: help index FAILED: $entries entries for $(echo "$public" | wc -l) functions; pages under other names: $mismatched; or no chapter title or Default properties"
 fi
 
@@ -243,10 +241,10 @@ fi
 # angle bracket (swallowed as a tag), no Debian-style " ." line.
 description=$(unzip -p "$linux_zip" korvane/DESCRIPTION | sed -n '/^Description:/,$p')
 if [ -n "$description" ] && ! grep -q '[<>]' <<<"$description" && ! grep -qx ' *\.' <<<"$description"; then
-  passed=$((passed + 1))
+  result "description" 0
   echo "package: description passed"
 else
-  failed=$((failed + 1))
+  result "description" 1
   echo "package: description FAILED: an angle bracket or a \" .\" line in: $description"
 fi
 
@@ -254,10 +252,10 @@ fi
 if diff <(unzip -Z1 "$linux_zip" | grep -v '^korvane/lib/.' | sort) \
         <(unzip -Z1 "$windows_zip" | grep -v '^korvane/lib/.' | sort) >/dev/null &&
    [ "$(unzip -Z1 "$windows_zip" | grep '^korvane/lib/.')" = "korvane/lib/korvane.dll" ]; then
-  passed=$((passed + 1))
+  result "windows archive" 0
   echo "package: windows archive passed"
 else
-  failed=$((failed + 1))
+  result "windows archive" 1
   echo "package: windows archive FAILED: it does not hold the toolbox with lib/korvane.dll alone"
 fi
 
@@ -271,10 +269,10 @@ runner_case() {
   KORVANE_SCILAB_SECONDS=$limit scilab/run_scilab.sh "$work/$name.sce" >"$work/$name.log" 2>&1
   rc=$?
   if [ $rc -eq "$expected" ] && [ $((SECONDS - start)) -lt 60 ]; then
-    passed=$((passed + 1))
+    result "runner $name" 0
     echo "package: runner $name passed"
   else
-    failed=$((failed + 1))
+    result "runner $name" 1
     echo "package: runner $name FAILED: status $rc after $((SECONDS - start)) s, expected $expected"
   fi
 }
@@ -282,5 +280,4 @@ runner_case stops_after_failure 1 120 'mprintf("korvane-script: failed\n"); slee
 runner_case stops_at_its_limit 124 10 'sleep(600000);'
 runner_case done_is_success 0 120 'mprintf("korvane-script: done\n"); sleep(600000);'
 
-echo "package: $passed passed, $failed failed"
-[ $failed -eq 0 ]
+summary package

@@ -13,34 +13,24 @@
 # korvane-avr and the Arduino sketches of the firmware tests come from the
 # release build too, built here.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-repo=$(pwd)
-# Scilab needs a UTF-8 locale: without one (no LANG, as under cron or
-# env -i) it says "Localization issue" and its test_run fails every test.
-# C.UTF-8 is in every Debian's C library.
-if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
-  export LC_ALL=C.UTF-8
-fi
+. "$(dirname "$0")/lib/common.sh"
+repo=$korvane_root
+use_utf8_locale
 
-targets=(korvane-avr avr_sketches)
+# korvane_facts_sci: the facts the checkout's macros read, written from the
+# library's tables.
+targets=(korvane_facts_sci korvane-avr avr_sketches)
 [ -z "${KORVANE_LIBRARY:-}" ] && targets+=(korvane)
 # korvane-device: the device of the status and reopening tests.
 targets+=(korvane-device)
 if [ -z "${KORVANE_PARAMS_VERDICTS:-}" ]; then
   targets+=(korvane-params-verdicts)
-  export KORVANE_PARAMS_VERDICTS=$repo/build/release/tests/block/korvane-params-verdicts
+  export KORVANE_PARAMS_VERDICTS=$(build_dir release)/tests/block/korvane-params-verdicts
 fi
-if [ ! -f build/release/CMakeCache.txt ]; then
-  cmake --preset release >/dev/null ||
-    { echo "scilab: FAILED: the release preset does not configure"; exit 1; }
-fi
-cmake --build --preset release --target "${targets[@]}" >/dev/null ||
+build release "${targets[@]}" >/dev/null ||
   { echo "scilab: FAILED: the engine tests need ${targets[*]}, which did not build"; exit 1; }
 
 limit=${KORVANE_SCILAB_TEST_SECONDS:-300}
-passed=0
-failed=0
-failures=()
 for test in scilab/tests/unit_tests/*.tst; do
   name=$(basename "$test" .tst)
   log=$(mktemp)
@@ -50,12 +40,10 @@ for test in scilab/tests/unit_tests/*.tst; do
     </dev/null >"$log" 2>&1
   rc=$?
   took=$((SECONDS - start))
+  result "$name" $rc
   if [ $rc -eq 0 ]; then
-    passed=$((passed + 1))
     echo "scilab: $name passed (${took} s)"
   else
-    failed=$((failed + 1))
-    failures+=("$name")
     if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
       echo "scilab: $name FAILED: no result within $limit s"
     else
@@ -66,5 +54,4 @@ for test in scilab/tests/unit_tests/*.tst; do
   rm -f "$log"
 done
 
-echo "scilab: $passed passed, $failed failed"
-[ $failed -eq 0 ]
+summary scilab

@@ -10,7 +10,7 @@
 #
 #   scripts/test-setup.sh [SETUP_SCRIPT]    (default: scripts/setup.sh)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 setup=$(realpath "${1:-scripts/setup.sh}")
 
 work=$(mktemp -d)
@@ -80,8 +80,6 @@ cases=(
   "user without sudo|1000|clang scilab-cli||fail|run scripts/setup.sh as root, or install sudo|"
 )
 
-passed=0
-failed=0
 for c in "${cases[@]}"; do
   IFS='|' read -r name uid missing failing want_exit want_message want_calls <<<"$c"
   echo "$uid" >"$fake/uid"
@@ -105,15 +103,13 @@ for c in "${cases[@]}"; do
   if [ "$calls" != "$want_calls" ]; then
     problems+=("calls: [${calls//;/; }], expected [${want_calls//;/; }]")
   fi
+  result "$name" ${#problems[@]}
   if [ ${#problems[@]} -eq 0 ]; then
-    passed=$((passed + 1))
     echo "setup: $name: passed"
   else
-    failed=$((failed + 1))
     echo "setup: $name: FAILED"
     for p in "${problems[@]}"; do echo "    $p"; done
     sed 's/^/    | /' <<<"$out" | head -20
   fi
 done
-echo "setup: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary setup

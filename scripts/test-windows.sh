@@ -5,13 +5,11 @@
 # pseudo-terminals; tests/windows/pty_device.py plays the devices on their
 # Linux side.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 scripts/setup.sh
 
-jobs=$(nproc)
 echo "== windows build"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+build windows
 
 # A fresh, quiet, headless prefix outside the tree (about 700 MB).
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine.XXXXXX")
@@ -61,7 +59,7 @@ export KORVANE_COM_ECHO=COM5 KORVANE_COM_FRAMES=COM12 KORVANE_COM_UNPLUGGING=COM
 
 echo "== windows tests (under $(wine --version))"
 rc=0
-if ! ctest --preset windows -j "$jobs"; then
+if ! ctest --preset windows -j "$(build_jobs)"; then
   # Wine itself now and then ends a program at its start, with no output and
   # before any test ran; such a failure says nothing of the code. The failed
   # tests run once more, named, and must pass then.

@@ -19,14 +19,12 @@
 # palette diagram), korvane_face.png (the face diagram).
 # Prints "xcos: N passed, N failed".
 set -uo pipefail
-cd "$(dirname "$0")/.."
-repo=$(pwd)
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
+. "$(dirname "$0")/lib/common.sh"
+repo=$korvane_root
+use_utf8_locale
 
-cmake --preset release >/dev/null &&
-  cmake --build --preset release -j "$(nproc)" --target korvane_toolbox >/dev/null ||
-  { echo "xcos: FAILED: the toolbox could not be built"; exit 1; }
-toolbox=$repo/build/release/toolbox/korvane
+build release korvane_toolbox >/dev/null || { echo "xcos: FAILED: the toolbox could not be built"; exit 1; }
+toolbox=$(build_dir release)/toolbox/korvane
 shots=$repo/build/xcos
 mkdir -p "$shots"
 rm -f "$shots"/*.png
@@ -363,10 +361,10 @@ fi
 # on all five blocks of the face diagram.
 if [ -s "$shots/korvane_face.png" ]; then
   if python3 scripts/xcos_face_extents.py "$shots/korvane_face.png" 5 >"$work/face.txt"; then
-    passed=$((passed + 1))
+    result "the face's text" 0
     echo "xcos: the face's text clear of the port labels passed"
   else
-    failed=$((failed + 1))
+    result "the face's text" 1
     echo "xcos: the face's text clear of the port labels FAILED:"
   fi
   sed 's/^/    /' "$work/face.txt"
@@ -375,5 +373,4 @@ fi
 for shot in korvane_demo_xcos.png korvane_help.png korvane_palette.png korvane_face.png; do
   [ -s "$shots/$shot" ] && echo "xcos: screenshot $shots/$shot"
 done
-echo "xcos: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ $rc -eq 0 ]
+summary xcos && [ $rc -eq 0 ]

@@ -7,19 +7,13 @@
 # clang's fuzzer and the toolbox's archives. Every suite runs; one that cannot run fails. Ends with
 # "N passed, N failed", counting suites.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib/common.sh"
 scripts/setup.sh
 
-jobs=$(nproc)
-passed=()
-failed=()
-result() {
-  if [ "$2" -eq 0 ]; then passed+=("$1"); else failed+=("$1"); fi
-}
 for preset in release asan tsan; do
   echo "== $preset build"
   rc=0
-  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" || rc=$?
+  build "$preset" || rc=$?
   if [ $rc -ne 0 ]; then
     echo "== $preset: FAILED: the build failed"
     result "$preset" 1
@@ -27,7 +21,7 @@ for preset in release asan tsan; do
   fi
   echo "== $preset tests"
   rc=0
-  ctest --preset "$preset" -j "$jobs" || rc=$?
+  ctest --preset "$preset" -j "$(build_jobs)" || rc=$?
   scripts/ctest-skipped.sh "build/$preset"
   result "$preset" $rc
 done
@@ -58,9 +52,8 @@ for suite in "${suites[@]}"; do
   result "$suite" $rc
 done
 
-echo "== passed: ${passed[*]:-none}"
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "== FAILED: ${failed[*]}"
+echo "== passed: ${passed_names[*]:-none}"
+if [ "$failed" -gt 0 ]; then
+  echo "== FAILED: ${failed_names[*]}"
 fi
-echo "${#passed[@]} passed, ${#failed[@]} failed"
-[ ${#failed[@]} -eq 0 ]
+summary

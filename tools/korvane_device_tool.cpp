@@ -104,9 +104,8 @@ const char kOutro[] =
     "included: DEVICE is taken for exclusive use, as the block takes it) or\n"
     "fails; 2 on bad arguments.\n"
     "\n"
-    "Type letters of FORMAT, lower case little-endian, upper case big-endian;\n"
-    "a count 1 to 98 before a letter (8f) is that many fields of it, one value\n"
-    "each (\"value k\" above counts them one by one):\n";
+    "Type letters of FORMAT, lower case little-endian, upper case big-endian\n"
+    "(\"value k\" above counts a count's fields one by one):\n";
 
 const ToolProgram kProgram = {"korvane-device", KORVANE_VERSION, kIntro, kOptions, std::size(kOptions),
                               kOutro, "  ", nullptr};

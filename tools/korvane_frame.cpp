@@ -40,14 +40,11 @@ const char kIntro[] =
     "        starts a frame; text before the first \"<\" is decoded as the\n"
     "        block decodes it from its start.\n"
     "\n"
-    "FORMAT  type letters, one payload field and one port each, packed in order;\n"
-    "        a count 1 to 98 before a letter (8f) is that many fields of it,\n"
-    "        carried by one port of that many values. The letters:\n";
+    "FORMAT  type letters, one payload field and one port each, packed in order:\n";
 
 // After the table of letters.
 const char kHelpEnd[] =
-    "        At most 99 letters with the counts expanded and 98 payload bytes;\n"
-    "        an empty format is written \"\".\n"
+    "        An empty format is written \"\".\n"
     "VALUE   a number as the port holds it: 65, -1.5, 1e3, 0x41, inf, nan.\n"
     "        Integer letters send floor(v + 0.5) and keep its low bits, as the\n"
     "        block does; signed letters are sent as the unsigned ones and\n"

@@ -72,7 +72,13 @@ std::string tool_letter_lines(const char *indent) {
                       l.what);
         lines += line;
     }
-    return lines;
+    char limits[240];
+    std::snprintf(limits, sizeof limits,
+                  "%sa count 1 to %d before a letter is that many of its fields in a row (8f),\n"
+                  "%scarried by one port of that many values\n"
+                  "%sat most %d letters with the counts expanded, %d bytes in all\n",
+                  indent, kCountMax, indent, indent, kStringMax, kPayloadMax);
+    return lines + limits;
 }
 
 

@@ -27,9 +27,10 @@ struct ToolFormat {
     char port_letters[kStringMax];
 };
 
-// Checks `text` as a format string: known letters and counts (1 to 98,
-// before a letter) only, at most 99 letters with the counts expanded, a
-// payload of at most 98 bytes. Returns 0, or -1 with the reason in `why`.
+// Checks `text` as a format string: known letters and counts (1 to
+// kCountMax, before a letter) only, at most kStringMax letters with the
+// counts expanded, a payload of at most kPayloadMax bytes. Returns 0, or -1
+// with the reason in `why`.
 int tool_format_parse(const char *text, ToolFormat *format, std::string *why);
 
 // Reads a whole argument as a number (decimal, hex, inf, nan). Returns 0, or
@@ -39,8 +40,8 @@ int tool_parse_double(const char *text, double *value);
 // The letters the tools accept, for messages.
 inline constexpr const char *kToolLetters = kFieldLetterList.text;
 
-// One line per type letter, its size and meaning, each line starting with
-// `indent`: the help texts' table of letters.
+// One line per type letter, its size and meaning, then the payload limit,
+// each line starting with `indent`: the help texts' table of letters.
 std::string tool_letter_lines(const char *indent);
 
 // ---- Command line -----------------------------------------------------------

@@ -26,7 +26,8 @@
 # KORVANE_DEMO_PORT, KORVANE_DEMO_THREADED=1, KORVANE_DEMO_BAUD,
 # KORVANE_DEMO_PLOT.
 #
-# Needs the block's library (scripts/demo.sh builds it), scilab and xvfb.
+# Needs the block's library and the toolbox's facts (scripts/demo.sh builds
+# both), scilab and xvfb.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)

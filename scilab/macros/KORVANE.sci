@@ -6,11 +6,12 @@
 // Settings (graphics.exprs, in this order): port name, line speed in bit/s,
 // worker thread (0: the simulation thread does the port I/O, 1: a worker
 // thread per block does), input format, output format, status output (1:
-// one more output port, a column of 6: link up 1 / stalled 0.5 / down 0,
-// frames accepted, frames rejected, output updates since the last accepted
-// frame, frames not sent, frames skipped for a newer one), reopen a vanished port (1: a missing or vanished
-// device is opened again, at most every 500 ms, when it comes back). A
-// diagram saved with the first five only has the last two at 0. A port name
+// one more output port, a column with the rows korvane_facts_().status_names:
+// link up 1 / stalled 0.5 / down 0, frames accepted, frames rejected, output
+// updates since the last accepted frame, frames not sent, frames skipped for
+// a newer one), reopen a vanished port (1: a missing or vanished device is
+// opened again, at most every korvane_facts_().reopen_ms, when it comes
+// back). A diagram saved with the first five only has the last two at 0. A port name
 // starting with "mirror" needs no device: every frame comes straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
     x = [];
@@ -30,14 +31,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // simulates; there a refusal must stop the run with its reason,
         // since message() there only keeps the block's previous model.
         batch = isequal(scicos_getvalue, setvalue);
+        facts = korvane_facts_();
+        letters = "letters " + facts.letter_list + "; " + msprintf("8f: 8 floats in one port, counts 1 to %d", facts.count_max);
         while %t do
             [ok, port, baud, threaded, informat, outformat, status, reopen, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
                  "Worker thread (0 or 1)"; ..
-                 "Input format (letters b c w W s S d D i I f F _; 8f: 8 floats in one port)"; ..
-                 "Output format (letters b c w W s S d D i I f F _; 8f: 8 floats in one port)"; ..
+                 "Input format (" + letters + ")"; ..
+                 "Output format (" + letters + ")"; ..
                  "Status output (0/1)"; ..
                  "Reopen a vanished port (0/1)"], ..
                 list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1), exprs);
@@ -141,11 +144,13 @@ function t = korvane_face_text_(s, n)
     t = strsubst(t, "%", "%%");
 endfunction
 
-// Size of the status output port: a column of 6, or no port. (A stored
-// diagram's column of 5 still runs: the block fills its first five rows.)
+// Size of the status output port: a column of the status rows, or no port.
+// (A stored diagram's shorter column of korvane_facts_().status_rows_kept
+// still runs: the block fills its first rows.)
 function sz = korvane_status_size_(status)
     sz = zeros(0, 2);
     if status == 1 then
-        sz = [6 1];
+        facts = korvane_facts_();
+        sz = [facts.status_rows 1];
     end
 endfunction

@@ -27,11 +27,12 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
         why = msprintf("the port name ""%s"" has a blank at its start or end; remove it", port);
         return
     end
-    if port_bytes > 80 then
-        why = msprintf("the port name has %d characters; at most 80 are allowed", port_bytes);
+    facts = korvane_facts_();
+    if port_bytes > facts.port_name_max then
+        why = msprintf("the port name has %d characters; at most %d are allowed", port_bytes, facts.port_name_max);
         return
     end
-    why = korvane_check_network_(port);
+    why = korvane_check_network_(port, facts.host_max);
     if why <> "" then
         why = "the port name """ + port + """ " + why;
         return
@@ -68,7 +69,7 @@ function why = korvane_check(port, baud, threaded, informat, outformat, status, 
     for k = 1:2
         f = formats(2 * k - 1);
         side = formats(2 * k);
-        why = korvane_check_format_(f, side);
+        why = korvane_check_format_(f, side, facts);
         if why <> "" then
             return
         end
@@ -80,7 +81,7 @@ endfunction
 // address. Returns "" for any other name, or the words that complete "the
 // port name ... ". The library parses the same names (src/line/line.cpp);
 // the engine test of verdicts holds the two to the same answers.
-function why = korvane_check_network_(port)
+function why = korvane_check_network_(port, host_max)
     why = "";
     kind = part(port, 1:4);
     if kind <> "tcp:" & kind <> "udp:" then
@@ -127,8 +128,8 @@ function why = korvane_check_network_(port)
         why = "has an empty host; write tcp:HOST:PORT";
         return
     end
-    if length(host) > 64 then
-        why = msprintf("has a host of %d characters; at most 64 are allowed", length(host));
+    if length(host) > host_max then
+        why = msprintf("has a host of %d characters; at most %d are allowed", length(host), host_max);
         return
     end
     if ~isempty(strindex(host, ["[", "]", "@", " ", "/"])) then
@@ -160,7 +161,7 @@ function why = korvane_check_port_number_(number, what)
     end
 endfunction
 
-function why = korvane_check_format_(f, side)
+function why = korvane_check_format_(f, side, facts)
     why = "";
     if type(f) <> 10 | size(f, "*") <> 1 then
         why = "the " + side + " format must be one string of type letters";
@@ -170,23 +171,23 @@ function why = korvane_check_format_(f, side)
     if isempty(written) then
         return
     end
-    if size(written, "*") > 99 then
-        why = msprintf("the %s format has %d letters; at most 99 are allowed", side, size(written, "*"));
+    if size(written, "*") > facts.string_max then
+        why = msprintf("the %s format has %d letters; at most %d are allowed", side, size(written, "*"), facts.string_max);
         return
     end
-    [codes, elements, letters, sizes, fault] = korvane_format_expand_(f);
+    [codes, elements, letters, sizes, fault] = korvane_format_expand_(f, facts);
     unknown = codes(sizes == 0);
     if fault == "" & ~isempty(unknown) then
-        why = msprintf("the %s format has unknown letters ""%s""; the letters are b c (8-bit unsigned, signed), w W s S (16-bit), d D i I (32-bit), f F (float) and _ (zero byte), each with a count 1 to 98 before it (8f: 8 floats in one port) or none", ..
-                       side, ascii(unique(unknown)));
+        why = msprintf("the %s format has unknown letters ""%s""; the letters are %s, each with a count 1 to %d before it (8f: 8 floats in one port) or none", ..
+                       side, ascii(unique(unknown)), facts.letter_groups, facts.count_max);
         return
     end
     if fault <> "" then
         why = "the " + side + " format " + fault;
         return
     end
-    if sum(sizes) > 98 then
-        why = msprintf("the %s format needs %d payload bytes; a frame carries at most 98", side, sum(sizes));
+    if sum(sizes) > facts.payload_max then
+        why = msprintf("the %s format needs %d payload bytes; a frame carries at most %d", side, sum(sizes), facts.payload_max);
         return
     end
 endfunction

@@ -10,8 +10,11 @@
 // code that is no type letter), and why: "" or the end of a sentence about
 // the format, e.g. "has the count 0 before ""f""; ...". The library expands
 // formats by the same rules; the engine test of verdicts holds the two to
-// the same answers.
-function [codes, elements, letters, sizes, why] = korvane_format_expand_(f)
+// the same answers. facts: korvane_facts_(), read when left out.
+function [codes, elements, letters, sizes, why] = korvane_format_expand_(f, facts)
+    if argn(2) < 2 then
+        facts = korvane_facts_();
+    end
     codes = zeros(1, 0);
     elements = zeros(0, 1);
     letters = emptystr(0, 1);
@@ -21,7 +24,7 @@ function [codes, elements, letters, sizes, why] = korvane_format_expand_(f)
     n = size(written, "*");
     digits_from = ascii("0");
     digits_to = ascii("9");
-    count_max = 98;
+    count_max = facts.count_max;
     i = 1;
     while i <= n
         c = written(i);
@@ -40,7 +43,7 @@ function [codes, elements, letters, sizes, why] = korvane_format_expand_(f)
                 return
             end
             c = written(j);
-            if korvane_letter_sizes_(c) == 0 then
+            if korvane_letter_of_(c, facts) == 0 then
                 if c > 32 & c < 127 then
                     why = msprintf("has the count %s before ""%s"", which is no type letter", digits, ascii(c));
                 else
@@ -56,29 +59,28 @@ function [codes, elements, letters, sizes, why] = korvane_format_expand_(f)
             count = strtod(digits);
             i = j;
         end
-        size_c = korvane_letter_sizes_(c);
+        [size_c, port_c] = korvane_letter_of_(c, facts);
         codes = [codes, c * ones(1, count)];
         sizes = [sizes, size_c * ones(1, count)];
-        if size_c > 0 & c <> ascii("_") then
+        if port_c then
             elements($ + 1, 1) = count;
             letters($ + 1, 1) = ascii(c);
         end
         i = i + 1;
     end
-    if size(codes, "*") > 99 then
-        why = msprintf("has %d letters with its counts expanded; at most 99 are allowed", size(codes, "*"));
+    if size(codes, "*") > facts.string_max then
+        why = msprintf("has %d letters with its counts expanded; at most %d are allowed", size(codes, "*"), facts.string_max);
     end
 endfunction
 
-// Payload bytes of each letter code; 0 for a code that is no type letter.
-// The library's table of letters is in C; the engine test of verdicts holds
-// these sizes against it.
-function sizes = korvane_letter_sizes_(codes)
-    sizes = zeros(codes);
-    groups = list("bc_", 1, "wWsS", 2, "dDiIfF", 4);
-    for g = 1:2:length(groups)
-        for c = ascii(groups(g))
-            sizes(codes == c) = groups(g + 1);
-        end
+// Payload bytes of one letter code, 0 for a code that is no type letter,
+// and whether it has a port.
+function [bytes, port] = korvane_letter_of_(c, facts)
+    bytes = 0;
+    port = %f;
+    k = find(ascii(facts.letters) == c);
+    if ~isempty(k) then
+        bytes = facts.letter_sizes(k(1));
+        port = facts.letter_ports(k(1)) == 1;
     end
 endfunction

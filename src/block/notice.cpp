@@ -5,6 +5,7 @@
 #include "block/notice.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "block/host.h"
@@ -38,10 +39,14 @@ void link_post_pending(BlockState *s) {
 
 void notice_say_not_opened(const BlockState *s, bool held_here) {
     const ComPortFault &f = s->port.fault;
-    const char *then = s->link.retry ? "the block runs on without a device, its outputs keep their values, and it "
-                                       "tries the port again every 500 ms"
-                                     : "the block runs on without a device and its outputs keep their values";
-    static_assert(kLinkReopenMs == 500, "the message names the time between tries");
+    char then[160];
+    if (s->link.retry)
+        std::snprintf(then, sizeof then,
+                      "the block runs on without a device, its outputs keep their values, and it tries the port "
+                      "again every %d ms",
+                      static_cast<int>(kLinkReopenMs));
+    else
+        std::snprintf(then, sizeof then, "the block runs on without a device and its outputs keep their values");
     if (f.step == kComPortHeld && held_here)
         scicos_print("korvane: cannot open \"%s\": it is held by another korvane block of this Scilab, a second "
                      "block on the same port (korvane_close_all() ends every block); %s\n",

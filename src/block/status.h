@@ -16,6 +16,13 @@ enum StatusValue : int {
     kStatusValues = 6,
 };
 
+// The rows' names, in row order, as the toolbox's help and facts give them
+// (the build writes them, with the count, into the toolbox's facts: a new row
+// needs its name here and nothing more on the Scilab side).
+inline constexpr const char *kStatusRowNames[kStatusValues] = {
+    "link", "frames accepted", "frames rejected", "updates since a frame", "frames not sent", "frames skipped",
+};
+
 // The column of diagrams saved before the skipped frames had their row,
 // which the block still fills.
 inline constexpr int kStatusValuesFive = 5;

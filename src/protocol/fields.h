@@ -13,6 +13,9 @@
 #include <iterator>
 #include <limits>
 
+// The limits below reach the Scilab toolbox through the build's list of
+// facts (cmake/facts/korvane_facts.cpp, kNumberFacts): a new limit the
+// toolbox reads is one row there.
 // Largest payload a frame carries: payload and CRC fit 100 bytes.
 inline constexpr int kPayloadMax = 98;
 inline constexpr int kPayloadBuffer = kPayloadMax + 2;
@@ -47,8 +50,11 @@ struct FieldLetter {
     const char *what;       // for help texts
 };
 
-// The one table of letters; everything else about letters is derived from it.
-// A signed letter sends the same bytes as its unsigned twin.
+// The one table of letters; everything else about letters is derived from it,
+// the Scilab toolbox's facts too (written by the build, cmake/facts, which
+// also holds the device codec and the help's table of letters to this one:
+// a new row here is all the toolbox needs). A signed letter sends the same
+// bytes as its unsigned twin.
 inline constexpr FieldLetter kFieldLetters[] = {
     {'b', 1, kFieldUnsigned, false, 16, "unsigned 8-bit integer"},
     {'c', 1, kFieldSigned, false, 16, "signed 8-bit integer"},

@@ -5,11 +5,12 @@
 // One table of settings through the block dialog's check and through the
 // library's own parse and check of the parameter vector those settings
 // make (the program named by KORVANE_PARAMS_VERDICTS, which
-// scripts/test-scilab.sh builds). The dialog keeps its own copy of the
-// letter sizes, so every printable character goes through both, at the
-// payload limit and one letter past it, on either side. Digits are counts
-// before a letter ("8f"), which both read by the same rules: the rows with
-// counts hold them to the same answers.
+// scripts/test-scilab.sh builds). The dialog takes the letters and their
+// sizes from the facts the build writes from the library's table; every
+// printable character still goes through both, at the payload limit and one
+// letter past it, on either side. Digits are counts before a letter ("8f"),
+// which both read by the same rules: the rows with counts hold them to the
+// same answers.
 //
 // The verdicts agree, except where the dialog is stricter on purpose: it
 // refuses what the library must keep accepting from stored parameter
