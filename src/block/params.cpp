@@ -144,14 +144,14 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
     }
     const struct {
         const char *what;
-        int letters;
+        int needed;
         int ports;
     } sides[] = {{"input", lengths.in_expansion.ports, nin}, {"output", lengths.out_expansion.ports, nout}};
     for (const auto &s : sides) {
-        if (s.ports < s.letters) {
+        if (s.ports < s.needed) {
             std::snprintf(why, why_size,
                           "korvane: the %s format takes %d port%s but the block has %d %s port%s",
-                          s.what, s.letters, s.letters == 1 ? "" : "s", s.ports, s.what, s.ports == 1 ? "" : "s");
+                          s.what, s.needed, s.needed == 1 ? "" : "s", s.ports, s.what, s.ports == 1 ? "" : "s");
             return -1;
         }
     }
