@@ -4,12 +4,14 @@
 # core and arduino-mk (Debian's arduino-core-avr and arduino-mk), with the
 # device codec (device/korvane_device.c and .h) beside the sketch.
 #
-#   scripts/build-sketch.sh SKETCH_FOLDER OUTPUT.elf [LINE_BAUD]
+#   scripts/build-sketch.sh SKETCH_FOLDER OUTPUT.elf [LINE_BAUD [LINE_CONFIG]]
 #   scripts/build-sketch.sh --check     only checks that all it needs is there
 #
 # The sketch's own files and the codec are compiled with warnings as errors;
 # the core is compiled as the Arduino IDE compiles it. LINE_BAUD, when given,
-# is defined for the sketch (the examples take their line speed from it).
+# is defined for the sketch (the examples take their line speed from it),
+# and LINE_CONFIG too (the Arduino core's SERIAL_8E1 and the like: the
+# examples' data bits, parity and stop bits).
 # Fails, saying what is missing, when a tool or the core is not installed
 # (scripts/setup.sh installs them).
 set -euo pipefail
@@ -21,8 +23,8 @@ export PATH="${PATH:-/usr/local/bin:/usr/bin:/bin}"
 check_only=0
 if [ $# -eq 1 ] && [ "$1" = "--check" ]; then
   check_only=1
-elif [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: build-sketch.sh SKETCH_FOLDER OUTPUT.elf [LINE_BAUD]" >&2
+elif [ $# -lt 2 ] || [ $# -gt 4 ]; then
+  echo "usage: build-sketch.sh SKETCH_FOLDER OUTPUT.elf [LINE_BAUD [LINE_CONFIG]]" >&2
   exit 2
 fi
 
@@ -54,6 +56,11 @@ fi
 sketch=$(cd "$1" && pwd)
 output=$2
 baud=${3:-}
+config=${4:-}
+if [ -n "$config" ] && ! [[ $config =~ ^SERIAL_[5-8][NEO][12]$ ]]; then
+  echo "build-sketch: LINE_CONFIG is one of the Arduino core's SERIAL_8N1 ... SERIAL_5O2, not $config" >&2
+  exit 2
+fi
 name=$(basename "$sketch")
 
 out_dir=$(mkdir -p "$(dirname "$output")" && cd "$(dirname "$output")" && pwd)
@@ -67,6 +74,7 @@ cp "$repo/device/korvane_device.c" "$repo/device/korvane_device.h" "$work/$name/
 strict="-Wall -Wextra -Werror"
 defines=""
 [ -n "$baud" ] && defines="-DLINE_BAUD=$baud"
+[ -n "$config" ] && defines="$defines -DLINE_CONFIG=$config"
 # The core's WString.cpp needs DECIMAL_DIG, which older avr-gcc's <float.h>
 # (Debian 12's) leaves out in C++.
 if ! printf '#include <float.h>\nint d = DECIMAL_DIG;\n' |

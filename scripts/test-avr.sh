@@ -70,6 +70,12 @@ for sketch in arduino_transform arduino_echo; do
   fi
   size_of "$out/$sketch.elf" "examples/$sketch (Arduino core, Uno)"
 done
+# With another framing from LINE_CONFIG: even parity.
+if ! scripts/build-sketch.sh device/examples/arduino_transform "$out/arduino_transform_8E1.elf" 115200 SERIAL_8E1; then
+  echo "test-avr: FAILED: examples/arduino_transform does not build for SERIAL_8E1"
+  exit 1
+fi
+size_of "$out/arduino_transform_8E1.elf" "examples/arduino_transform (SERIAL_8E1)"
 
 # The codec's transcript (tests/device/selftest.c) from the host build and
 # from the AVR build run in a simulated ATmega328P must be the same: the

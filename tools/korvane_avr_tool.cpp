@@ -34,6 +34,7 @@ extern "C" {
 }
 
 #include "avr_elf.h"
+#include "line/serial/line_settings.h"
 #include "line/serial/speed_linux.h"
 #include "tool_common.h"
 #include "tool_net.h"
@@ -83,6 +84,13 @@ constexpr double kCatchUpSliceSeconds = 0.005;
 // many are taken from it as fit, so that a writer faster than the line fills
 // the terminal's own buffer and waits there, as it would on a real port.
 constexpr int kStagedMax = 256;
+// A USB serial adapter sends what it received to the host when its packet
+// is full, or at the latency timer's next tick; this many characters fill
+// a packet (64 bytes, less 2 of modem status).
+constexpr int kAdapterPacket = 62;
+// The latency timer's range on the adapters that have one.
+constexpr int kLatencyMsMax = 255;
+
 // Characters from the firmware on the wire, not yet arrived at the host.
 // The firmware sends at most one per character time and the line is served
 // every few milliseconds, so this never fills at any UART rate.
@@ -105,7 +113,16 @@ const char kIntro[] =
     "tolerance of 4.5 %), or with other data bits or parity, arrives damaged\n"
     "and counts as a framing error, as it would on a real wire. The host's\n"
     "side of the line is what the program on the pseudo-terminal set on it\n"
-    "(the block sets its own speed).\n"
+    "(the block sets its own speed). A pseudo-terminal carries bytes, not\n"
+    "characters on a wire, and keeps no data bits or parity: --host-line\n"
+    "tells the host's data bits, parity and stop bits (a block set to 8E1:\n"
+    "--host-line 8E1); a character whose parity or framing the receiver finds\n"
+    "wrong counts among the framing errors.\n"
+    "\n"
+    "With --latency-ms MS the host's end behaves like a USB serial adapter\n"
+    "with its latency timer at MS milliseconds (16 is the usual default, 1\n"
+    "the lowest): what the firmware sent reaches the host at the timer's\n"
+    "next tick, or once 62 characters are waiting, not as it arrives.\n"
     "\n"
     "With --listen tcp:PORT the serial port is a TCP port instead (PORT 0:\n"
     "any free one), as behind a serial-to-network bridge whose serial side\n"
@@ -122,6 +139,11 @@ const ToolOption kOptions[] = {
     {"--bind", nullptr, "ADDR", "the numeric address --listen binds (default 127.0.0.1:\n"
                                 "this machine only; ::1 for IPv6)"},
     kToolLinkOption,
+    {"--host-line", nullptr, "LINE", "the host's data bits, parity and stop bits (8N1,\n"
+                                     "8E1, 7O2, ...; default: what the pseudo-terminal says,\n"
+                                     "which is always 8 data bits without parity)"},
+    {"--latency-ms", nullptr, "MS", "deliver to the host like an adapter's latency timer\n"
+                                    "of MS ms (1 to 255; default 0: as it arrives)"},
     kToolSummaryOption,
     kToolQuietOption,
 };
@@ -157,6 +179,9 @@ struct Options {
     bool has_bind = false;
     double summary = 5.0;
     bool quiet = false;
+    bool has_host_line = false;
+    LineSettings host_line = kLine8N1;
+    int latency_ms = 0;
 };
 
 int usage_error(const std::string &message) { return tool_usage_error(kProgram, message); }
@@ -205,8 +230,9 @@ uint8_t damaged_byte(uint8_t byte, const Framing &sender, const Framing &receive
     return seen == byte ? static_cast<uint8_t>(byte ^ 0x80u) : seen;
 }
 
-// The host's end: what the program on the pseudo-terminal set on it.
-Framing host_framing(int slave) {
+// The host's end: what the program on the pseudo-terminal set on it, with
+// the data bits, parity and stop bits it was told of, when it was.
+Framing host_framing(int slave, const LineSettings *told) {
     Framing f;
     termios t;
     if (tcgetattr(slave, &t) != 0) return f;
@@ -220,6 +246,11 @@ Framing host_framing(int slave) {
     }
     f.parity = (t.c_cflag & PARENB) == 0 ? 0 : ((t.c_cflag & PARODD) != 0 ? 1 : 2);
     f.stop_bits = (t.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    if (told != nullptr) {
+        f.data_bits = told->data_bits;
+        f.parity = told->parity == kLineParityOdd ? 1 : (told->parity == kLineParityEven ? 2 : 0);
+        f.stop_bits = told->stop_bits;
+    }
     return f;
 }
 
@@ -275,6 +306,8 @@ struct Board {
     int wire_head = 0;
     int wire_count = 0;
     avr_cycle_count_t wire_free = 0;          // cycle at which the line from the firmware is free
+    const LineSettings *host_line = nullptr;  // the host's framing as told, when it was
+    avr_cycle_count_t latency_cycles = 0;     // the adapter's latency timer; 0: none
     Counts counts;
 };
 
@@ -359,7 +392,7 @@ void openers_update(Board *b) {
     }
     const bool opened = tool_pty_openers(&b->pty) > 0;
     // Looked at after the opens: a program sets the port up after it opens it.
-    b->host = host_framing(b->pty.slave);
+    b->host = host_framing(b->pty.slave, b->host_line);
     // A program that came and went since the last look left the settings it
     // had, as far as can be told.
     if (b->pty.openers > 0 || opened) b->openers.last_open = b->host;
@@ -422,8 +455,23 @@ size_t write_host(int master, const uint8_t *bytes, size_t n) {
     return n - done;
 }
 
-// Hands the host the characters whose last bit is through by `cycle`.
+// The cycle up to which what has arrived goes on to the host: all of it
+// without an adapter; with one, what arrived by the latency timer's last
+// tick (the timer runs freely, as the adapter's does), or all of it once a
+// packet is full.
+avr_cycle_count_t delivered_by(const Board *b, avr_cycle_count_t cycle) {
+    if (b->latency_cycles == 0) return cycle;
+    int arrived = 0;
+    for (int i = 0; i < b->wire_count && arrived < kAdapterPacket; ++i)
+        if (b->wire[(b->wire_head + i) % kWireMax].arrives <= cycle) ++arrived;
+    if (arrived >= kAdapterPacket) return cycle;
+    return cycle / b->latency_cycles * b->latency_cycles;
+}
+
+// Hands the host the characters whose last bit is through by `cycle`, held
+// back as the adapter's latency timer holds them.
 void deliver_to_host(Board *b, avr_cycle_count_t cycle) {
+    cycle = delivered_by(b, cycle);
     while (b->wire_count > 0 && b->wire[b->wire_head].arrives <= cycle) {
         uint8_t bytes[256];
         size_t n = 0;
@@ -633,7 +681,9 @@ int run(Board *b, const Options &o) {
             feed_firmware(b);
             const int state = avr_run(avr);
             if (state == cpu_Done || state == cpu_Crashed) {
-                // What is on the wire still gets there.
+                // What is on the wire still gets there, and an adapter
+                // holds nothing back once the device has stopped.
+                b->latency_cycles = 0;
                 deliver_to_host(b, b->wire_free);
                 if (state == cpu_Crashed) {
                     std::fprintf(stderr, "korvane-avr: the firmware crashed at address 0x%04x after %.3f s\n",
@@ -700,6 +750,21 @@ int take_option(void *context, const ToolOption &option, const char *v) {
         std::string why;
         if (tool_bind_parse(v, &o->bind, &why) != 0) return usage_error("--bind: " + why);
         o->has_bind = true;
+    } else if (a == "--host-line") {
+        LineSettings line;
+        char why[200];
+        if (line_settings_parse(v, &line, why, sizeof why) != 0)
+            return usage_error(std::string("--host-line: \"") + v + "\" " + why);
+        if (line.flow != kLineFlowNone)
+            return usage_error(std::string("--host-line: \"") + v + "\" has a handshake; the firmware's line has none");
+        o->host_line = line;
+        o->has_host_line = true;
+    } else if (a == "--latency-ms") {
+        double ms = 0;
+        if (tool_parse_double(v, &ms) != 0 || !(ms >= 0) || ms > kLatencyMsMax || ms != std::floor(ms))
+            return usage_error(std::string("--latency-ms: \"") + v +
+                               "\" is not a whole number of milliseconds from 0 to 255");
+        o->latency_ms = static_cast<int>(ms);
     }
     return 0;
 }
@@ -714,6 +779,8 @@ int parse_arguments(int argc, char **argv, Options *o) {
     o->firmware = positional[0];
     if (o->listen && !o->link.empty()) return usage_error("--link is for the pseudo-terminal, not a network port");
     if (o->has_bind && !o->listen) return usage_error("--bind needs --listen");
+    if (o->has_host_line && o->listen)
+        return usage_error("--host-line is for the pseudo-terminal; a network port's far end is set as the firmware's");
     return 0;
 }
 
@@ -733,6 +800,8 @@ int main(int argc, char **argv) {
         return kExitFailure;
     }
     board.network = options.listen;
+    board.host_line = options.has_host_line ? &options.host_line : nullptr;
+    board.latency_cycles = static_cast<avr_cycle_count_t>(options.latency_ms * (kClockHz / 1000.0));
     const int opened = board.network
                            ? tool_net_open("korvane-avr", ToolNetKind::Tcp, options.bind, options.listen_port, &board.net)
                            : tool_pty_open("korvane-avr", options.link, &board.pty);

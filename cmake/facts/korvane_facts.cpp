@@ -19,6 +19,7 @@
 #include "korvane.h"
 #include "korvane_device.h"
 #include "line/line.h"
+#include "line/serial/line_settings.h"
 #include "line/serial/port.h"
 #include "protocol/fields.h"
 #include "protocol/format.h"
@@ -52,10 +53,18 @@ constexpr NumberFact kNumberFacts[] = {
     {"reopen_ms", kLinkReopenMs, "time between tries to open a vanished port again"},
     {"status_rows", kStatusValues, "rows of the status output"},
     {"status_rows_kept", kStatusValuesFive, "rows of the status output of older diagrams, still filled"},
+    {"line_data_bits_min", kLineDataBitsMin, "fewest data bits of a line setting"},
+    {"line_data_bits_max", kLineDataBitsMax, "most data bits of a line setting"},
+    {"line_stop_bits_max", kLineStopBitsMax, "most stop bits of a line setting"},
+    {"line_plain_entry", line_settings_entry(kLine8N1), "the parameter vector's entry of 8N1 without handshake"},
 };
 
 constexpr WordsFact kWordsFacts[] = {
     {"status_names", kStatusRowNames, std::size(kStatusRowNames), "names of the status output's rows, in order"},
+    {"line_parity_letters", kLineParityLetters, std::size(kLineParityLetters),
+     "a line setting's parity letters, by the entry's parity digit"},
+    {"line_flow_words", kLineFlowWords, std::size(kLineFlowWords),
+     "a line setting's handshake words, by the entry's flow digit from 1 on"},
 };
 
 // Phrases of the help pages and the README that name a fact: a fact that

@@ -11,8 +11,11 @@
 // updates since the last accepted frame, frames not sent, frames skipped for
 // a newer one), reopen a vanished port (1: a missing or vanished device is
 // opened again, at most every korvane_facts_().reopen_ms, when it comes
-// back). A diagram saved with the first five only has the last two at 0. A port name
-// starting with "mirror" needs no device: every frame comes straight back.
+// back), wait for the answer (ms; 0: none), line (data bits, parity, stop
+// bits and optionally the handshake of a serial port: 8N1, 8E1, 7E2
+// rtscts). A diagram saved with fewer settings has the missing ones at
+// their defaults (0, and 8N1 for the line). A port name starting with
+// "mirror" needs no device: every frame comes straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
     x = [];
     y = [];
@@ -23,9 +26,10 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         graphics = arg1.graphics;
         model = arg1.model;
         exprs = graphics.exprs;
-        // Saved before the last two settings existed: both off.
-        if size(exprs, "*") < 7 then
-            exprs = [exprs(:); emptystr(7 - size(exprs, "*"), 1) + "0"];
+        // Saved before the later settings existed: each at its default.
+        defaults = ["0"; "0"; "0"; "8N1"];
+        if size(exprs, "*") < 9 then
+            exprs = [exprs(:); defaults(size(exprs, "*") - 4:$)];
         end
         // The engine re-evaluates every block through setvalue before it
         // simulates; there a refusal must stop the run with its reason,
@@ -34,7 +38,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         facts = korvane_facts_();
         letters = "letters " + facts.letter_list + "; " + msprintf("8f: 8 floats in one port, counts 1 to %d", facts.count_max);
         while %t do
-            [ok, port, baud, threaded, informat, outformat, status, reopen, exprs] = scicos_getvalue( ..
+            [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
@@ -42,15 +46,17 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                  "Input format (" + letters + ")"; ..
                  "Output format (" + letters + ")"; ..
                  "Status output (0/1)"; ..
-                 "Reopen a vanished port (0/1)"], ..
-                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1), exprs);
+                 "Reopen a vanished port (0/1)"; ..
+                 "Wait for the answer (ms)"; ..
+                 "Line (serial port: data bits 5-8, parity N/E/O, stop bits 1/2 [rtscts|xonxoff], e.g. 8N1, 8E1, 7E2 rtscts)"], ..
+                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1, "str", -1), exprs);
             if ~ok then
                 if batch then
                     error("KORVANE: the block''s settings cannot be evaluated: " + strcat(string(graphics.exprs), ", "));
                 end
                 break
             end
-            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen);
+            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
             if why == "" then
                 // A port of a count is a column of its elements.
                 [nin, inrows] = korvane_ports(informat);
@@ -70,16 +76,16 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 message("KORVANE: " + why);
                 continue
             end
-            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen);
+            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
             graphics.exprs = exprs;
-            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen);
+            graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, line);
             x.graphics = graphics;
             x.model = model;
             break
         end
 
     case "define" then
-        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"];
+        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"; "0"; "8N1"];
         model = scicos_model();
         model.sim = list("korvane_fnc", 4);
         model.in = 1;
@@ -100,19 +106,25 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         model.dep_ut = [%f %f];
         // Wide enough for the face's lines between the port labels.
         x = standard_define([9 4], model, exprs, []);
-        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0);
+        x.graphics = korvane_face_(x.graphics, "mirror", 0, "b", "b", 0, 0, "8N1");
     end
 endfunction
 
 // What the block shows in Xcos, made again at every change of the
 // settings: its name, the port, both formats and its mode with the status
-// and reopen settings on its face, each line short enough to stay clear of
+// and reopen settings and a line setting other than 8N1 on its face, each line short enough to stay clear of
 // the port labels at the block's default size; each port's letter and
 // position beside it.
-function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen)
+function graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, line)
     modes = ["direct", "threaded"];
+    mode = modes(threaded + 1);
+    // Beside the mode, a line setting other than 8N1, its handshake short
+    // enough for the line to stay as narrow as the formats'.
+    if line <> "8N1" then
+        mode = mode + " " + strsubst(strsubst(line, " rtscts", " RTS"), " xonxoff", " XON");
+    end
     face = ["<b>KORVANE</b>"; korvane_face_text_(port, 14); ..
-            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); modes(threaded + 1)];
+            "in " + korvane_face_text_(informat, 4) + ", out " + korvane_face_text_(outformat, 4); mode];
     switches = ["status", "reopen"];
     switches = switches([status, reopen] == 1);
     if switches <> [] then

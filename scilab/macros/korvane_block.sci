@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A KORVANE block with the given settings, its model computed from them as
 // the block's dialog would, without a dialog. baud, threaded, status and
-// reopen may be numbers or expressions as strings; status (the status
-// output) and reopen (reopen a vanished port) are 0 when left out. Fails
-// with the reason when a setting is refused.
-function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen)
+// reopen and wait_ms may be numbers or expressions as strings; status (the
+// status output), reopen (reopen a vanished port) and wait_ms (the wait for
+// the answer) are 0 when left out, line (e.g. "8E1") "8N1". Fails with the
+// reason when a setting is refused.
+function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
     if argn(2) < 6 then
         status = 0;
     end
     if argn(2) < 7 then
         reopen = 0;
+    end
+    if argn(2) < 8 then
+        wait_ms = 0;
+    end
+    if argn(2) < 9 then
+        line = "8N1";
     end
     if type(baud) <> 10 then
         baud = sci2exp(baud);
@@ -23,8 +30,11 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
     if type(reopen) <> 10 then
         reopen = sci2exp(reopen);
     end
+    if type(wait_ms) <> 10 then
+        wait_ms = sci2exp(wait_ms);
+    end
     blk = KORVANE("define");
-    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen];
+    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen; wait_ms; line];
     // Evaluates the settings the way the engine does before a run.
     scicos_getvalue = setvalue;
     %scicos_prob = %f;

@@ -7,11 +7,14 @@
 //
 // status and reopen (0 or 1, both 0 when left out) become one entry after
 // the output format's ending 0: bit 0 the status output, bit 1 reopening a
-// vanished port. With both 0 the entry is left out, so that the vector is
-// the one the block has always had.
-function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen)
-    if argn(2) < 5 | argn(2) > 7 then
-        error(msprintf("korvane_ipar: 5 to 7 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen]]), %d given", argn(2)));
+// vanished port. With both 0 and no further entry the entry is left out,
+// so that the vector is the one the block has always had. wait_ms (0 when
+// left out) and line ("8N1" when left out) add bits 2 and 3 and, in that
+// order after the options entry, an entry each when they are not 0 and not
+// 8N1: the line's is the number korvane_check gives for it.
+function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
+    if argn(2) < 5 | argn(2) > 9 then
+        error(msprintf("korvane_ipar: 5 to 9 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen [, wait_ms [, line]]]]), %d given", argn(2)));
     end
     if argn(2) < 6 then
         status = 0;
@@ -19,7 +22,13 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
     if argn(2) < 7 then
         reopen = 0;
     end
-    why = korvane_check(port, baud, threaded, informat, outformat, status, reopen);
+    if argn(2) < 8 then
+        wait_ms = 0;
+    end
+    if argn(2) < 9 then
+        line = "8N1";
+    end
+    [why, entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
     if why <> "" then
         error("korvane_ipar: " + why);
     end
@@ -27,9 +36,16 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
             korvane_codes_(port); 0; ..
             korvane_codes_(informat); 0; ..
             korvane_codes_(outformat); 0];
-    options = status + 2 * reopen;
+    plain = korvane_facts_().line_plain_entry;
+    options = status + 2 * reopen + 4 * bool2s(wait_ms > 0) + 8 * bool2s(entry <> plain);
     if options <> 0 then
         ipar = [ipar; options];
+    end
+    if wait_ms > 0 then
+        ipar = [ipar; wait_ms];
+    end
+    if entry <> plain then
+        ipar = [ipar; entry];
     end
 endfunction
 

@@ -120,7 +120,7 @@ void init(scicos_block *block) {
     // Reads and writes fail on it, as after a device that is missing.
     ComPortReset(&s->port);
 
-    char why[160];
+    char why[256];
     if (params_check(s, lengths, block->nin, block->nout, why, sizeof why) != 0 ||
         ports_check(s, block, why, sizeof why) != 0 || link_open(s, why, sizeof why) != 0) {
         Coserror("%s", why);

@@ -51,6 +51,7 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
     s->link.kind = kind_for(s);
     s->link.status = kLinkDown;
     s->line = line_target_init(&s->target, s->port_name, static_cast<uint32_t>(s->baud_rate), &s->rx_fifo);
+    s->target.settings = s->line_settings;
     return ops_of(s)->open(s, why, why_size);
 }
 

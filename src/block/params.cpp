@@ -53,6 +53,34 @@ bool blank_at_an_end(const char *name) {
     return n > 0 && (blank(name[0]) || blank(name[n - 1]));
 }
 
+// The line settings an options bit announced, and whether the line takes
+// them: a network line or the loopback carries bytes, not characters on a
+// wire, so a framing of their own would be silently meaningless there.
+int check_line_settings(const BlockState *state, char *why, std::size_t why_size) {
+    if ((state->options & kParamLineSettings) == 0) return 0;
+    if (!state->has_line_entry) {
+        std::snprintf(why, why_size,
+                      "korvane: the options entry announces line settings (bit 8) but the vector ends before them");
+        return -1;
+    }
+    LineSettings settings;
+    char reason[160];
+    if (line_settings_from_entry(state->line_entry, &settings, reason, sizeof reason) != 0) {
+        std::snprintf(why, why_size, "korvane: the line settings entry %d %s", state->line_entry, reason);
+        return -1;
+    }
+    if (!line_settings_plain(settings) && state->line->kind != kLineSerial) {
+        char text[kLineSettingsTextSize];
+        line_settings_text(settings, text);
+        std::snprintf(why, why_size,
+                      "korvane: the line setting \"%s\" is for a serial port; \"%s\" carries bytes, not characters "
+                      "on a wire: set the line to 8N1",
+                      text, state->port_name);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
@@ -69,6 +97,18 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
     // The entry after the output format's ending 0, which take_string has
     // stepped over.
     state->options = c.entry(c.pos - 1);
+    // The entries the options announce, in their order: the wait's, then
+    // the line settings'.
+    int next = c.pos + ((state->options & kParamWaitEntry) != 0 ? 1 : 0);
+    state->line_entry = 0;
+    state->has_line_entry = 0;
+    state->line_settings = kLine8N1;
+    if ((state->options & kParamLineSettings) != 0 && next < nipar) {
+        state->line_entry = c.entry(next++);
+        state->has_line_entry = 1;
+        char why[160];
+        line_settings_from_entry(state->line_entry, &state->line_settings, why, sizeof why);
+    }
     state->status_port = lengths.out_expansion.ports;
     state->line = line_for_name(state->port_name);
     return lengths;
@@ -137,11 +177,12 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
     }
     if ((state->options & ~kParamOptionsKnown) != 0) {
         std::snprintf(why, why_size,
-                      "korvane: the options entry after the output format is %d; only 0 to %d are known "
-                      "(1: status output, 2: reopen a vanished port)",
-                      state->options, static_cast<int>(kParamOptionsKnown));
+                      "korvane: the options entry after the output format is %d; only the bits 1 (status output), "
+                      "2 (reopen a vanished port) and 8 (line settings follow) are known",
+                      state->options);
         return -1;
     }
+    if (const int r = check_line_settings(state, why, why_size); r != 0) return r;
     const struct {
         const char *what;
         int needed;

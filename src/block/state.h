@@ -17,6 +17,9 @@ struct BlockState {
     int32_t options;                      // ParamOption bits of the parameter vector
     int32_t status_port;                  // output port of the status column: after the value ports
     int32_t status_values;                // rows of the status column (block/status.h)
+    int32_t line_entry;                   // the line-settings entry as read
+    int32_t has_line_entry;               // the vector holds one where the options say
+    LineSettings line_settings;           // what line_entry means; 8N1 when it means nothing
     char port_name[kStringMax + 1];
     uint8_t in_count;                     // letters of in_format
     char in_format[kStringMax + 1];       // the input format, its counts expanded: a letter per field

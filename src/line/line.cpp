@@ -117,6 +117,7 @@ const LineOps *line_target_init(LineTarget *target, const char *port_name, uint3
     *target = LineTarget{};
     target->port_name = port_name;
     target->speed = speed;
+    target->settings = kLine8N1;
     target->loop = loop;
     char why[160];
     line_name_parse(port_name, &target->name, why, sizeof why);

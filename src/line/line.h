@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "line/serial/line_settings.h"
 #include "line/serial/port.h"
 #include "line/serial/port_wait.h"
 
@@ -48,6 +49,7 @@ struct LineTarget {
     const char *port_name;             // the name as given (the block's own copy)
     LineName name;
     uint32_t speed;                    // serial: bits per second; unused elsewhere
+    LineSettings settings;             // serial: framing and handshake; 8N1 elsewhere
     SerialFIFO *loop;                  // loopback: the queue what is written arrives in
     alignas(8) uint8_t address[28];    // network: the peer's sockaddr_in or sockaddr_in6
     int32_t address_size;

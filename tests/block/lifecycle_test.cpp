@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <termios.h>
 
 #include <cstring>
 #include <string>
@@ -14,7 +15,9 @@
 // The test host first: it declares korvane_fnc, which needs the host's
 // block record before the library's header.
 #include "test_host.h"
+#include "block/params.h"
 #include "block/state.h"
+#include "line_setting.h"
 
 namespace {
 
@@ -321,4 +324,37 @@ TEST(BlockAllocation, OneAllocationPerInstanceAndNoneWhileStepping) {
     b.call(5);
     EXPECT_EQ(host_counters().frees, 2);
     EXPECT_EQ(host_counters().live, 0);
+}
+
+// The block's line setting reaches the port it opens, in both modes, and
+// the port's own settings are back after the ending. (On a
+// pseudo-terminal, the stop bits and the handshake are what shows.)
+TEST(BlockLineSettings, ReachThePortInBothModesAndAreUndoneAtTheEnd) {
+    for (int threaded = 0; threaded < 2; ++threaded) {
+        SCOPED_TRACE(threaded ? "threaded" : "direct");
+        Pty pty;
+        ASSERT_TRUE(pty_open(&pty));
+        termios before{};
+        ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+        ASSERT_EQ(before.c_cflag & (CSTOPB | CRTSCTS), 0u);
+        std::vector<int> ipar = korvane_ipar(pty.slave_path, 9600, threaded, "b", "b", kParamLineSettings);
+        ipar.push_back(line_settings_entry(line_setting("7E2 rtscts")));
+        host_reset();
+        {
+            TestBlock b(ipar, 1, 1);
+            b.call(4);
+            ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+            EXPECT_EQ(host_counters().error, "");
+            termios during{};
+            ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+            EXPECT_EQ(during.c_cflag & (CSTOPB | CRTSCTS), static_cast<tcflag_t>(CSTOPB | CRTSCTS));
+            EXPECT_EQ(state(b)->port.character_bits, 11);
+            b.call(5);
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(host_counters().live, 0);
+        pty_close(&pty);
+    }
 }

@@ -210,4 +210,56 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"mirror_trailing_blank", settings(9600, 0, "mirror "), ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The line-settings entry after the options entry (bit 8): read, and
+// refused with its reason when it means no setting or when the line is no
+// serial port.
+std::vector<int> with_line(const std::string &port, std::vector<int> after_options, int options = 8) {
+    std::vector<int> v = korvane_ipar(port, 9600, 0, "b", "b", options);
+    v.insert(v.end(), after_options.begin(), after_options.end());
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineSettings, ParamsPortSettings,
+    ::testing::Values(
+        SettingCase{"serial_8E1", with_line(absent_port(30), {811}), ""},
+        SettingCase{"serial_7E2_rtscts", with_line(absent_port(30), {1712}), ""},
+        SettingCase{"serial_5O1_xonxoff", with_line(absent_port(30), {2521}), ""},
+        SettingCase{"serial_with_reopen", with_line(absent_port(30), {811}, 8 | 2), ""},
+        SettingCase{"mirror_8N1", with_line("mirror", {801}), ""},
+        SettingCase{"tcp_8N1", with_line("tcp:127.0.0.1:5000", {801}), ""},
+        SettingCase{"entry_missing", with_line(absent_port(30), {}),
+                    "korvane: the options entry announces line settings (bit 8) but the vector ends before them"},
+        SettingCase{"data_bits_9", with_line(absent_port(30), {901}),
+                    "korvane: the line settings entry 901 has 9 data bits; a serial line has 5 to 8"},
+        SettingCase{"data_bits_4", with_line(absent_port(30), {401}),
+                    "korvane: the line settings entry 401 has 4 data bits; a serial line has 5 to 8"},
+        SettingCase{"parity_3", with_line(absent_port(30), {831}),
+                    "korvane: the line settings entry 831 has parity 3; it is 0 (none), 1 (even) or 2 (odd)"},
+        SettingCase{"stop_bits_3", with_line(absent_port(30), {803}),
+                    "korvane: the line settings entry 803 has 3 stop bits; a serial line has 1 or 2"},
+        SettingCase{"stop_bits_0", with_line(absent_port(30), {800}),
+                    "korvane: the line settings entry 800 has 0 stop bits; a serial line has 1 or 2"},
+        SettingCase{"flow_3", with_line(absent_port(30), {3801}),
+                    "korvane: the line settings entry 3801 has flow control 3; it is 0 (none), 1 (RTS/CTS) or 2 "
+                    "(XON/XOFF)"},
+        SettingCase{"negative", with_line(absent_port(30), {-801}),
+                    "korvane: the line settings entry -801 is not of the form FDPS (flow, data bits, parity, stop "
+                    "bits; 801 is 8N1)"},
+        SettingCase{"five_digits", with_line(absent_port(30), {10801}),
+                    "korvane: the line settings entry 10801 is not of the form FDPS (flow, data bits, parity, stop "
+                    "bits; 801 is 8N1)"},
+        SettingCase{"mirror_8E1", with_line("mirror", {811}),
+                    "korvane: the line setting \"8E1\" is for a serial port; \"mirror\" carries bytes, not "
+                    "characters on a wire: set the line to 8N1"},
+        SettingCase{"tcp_xonxoff", with_line("tcp:127.0.0.1:5000", {2801}),
+                    "korvane: the line setting \"8N1 xonxoff\" is for a serial port; \"tcp:127.0.0.1:5000\" carries "
+                    "bytes, not characters on a wire: set the line to 8N1"},
+        SettingCase{"udp_7E1", with_line("udp:127.0.0.1:5000", {711}),
+                    "korvane: the line setting \"7E1\" is for a serial port; \"udp:127.0.0.1:5000\" carries "
+                    "bytes, not characters on a wire: set the line to 8N1"},
+        // Without bit 8 an entry after the options is not the line's.
+        SettingCase{"entry_without_its_bit", with_line("mirror", {811}, 0), ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -85,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"spare_entries_between_strings", {9600, 0, 3, 3, 'm', 'i', 'r', 'r', 'o', 'r', 0, 3, 'b', 0, 3, 'b', 0},
                     1, 0, ""},
         OptionsCase{"unknown_bit", mirror_b({4}), 1, 0,
-                    "korvane: the options entry after the output format is 4; only 0 to 3 are known (1: status "
-                    "output, 2: reopen a vanished port)"},
+                    "korvane: the options entry after the output format is 4; only the bits 1 (status output), 2 "
+                    "(reopen a vanished port) and 8 (line settings follow) are known"},
         OptionsCase{"negative", mirror_b({-1}), 1, 0,
-                    "korvane: the options entry after the output format is -1; only 0 to 3 are known (1: status "
-                    "output, 2: reopen a vanished port)"},
+                    "korvane: the options entry after the output format is -1; only the bits 1 (status output), 2 "
+                    "(reopen a vanished port) and 8 (line settings follow) are known"},
         OptionsCase{"status_without_its_port", mirror_b({1}), 1, 0,
                     "korvane: with the status output the block needs 2 output ports (1 for the output format, "
                     "1 for the status) but has 1"}),

@@ -31,6 +31,8 @@
 #include "korvane_test_frames.h"
 #include "net_client.h"
 #include "pty_pair.h"
+#include "block/params.h"
+#include "line_setting.h"
 
 namespace {
 
@@ -51,6 +53,8 @@ struct Case {
     int block_baud;
     int sketch_baud;
     bool tcp = false;   // the board's port on TCP (--listen), the block on its name
+    const char *sketch_framing = "";   // the sketch built for another framing than 8N1 ("8E1")
+    const char *block_line = "8N1";    // the block's line setting, which korvane-avr is told
 };
 
 // What korvane-avr's last summary says.
@@ -93,10 +97,10 @@ protected:
     Child child;
     std::string path;
 
-    void start(const std::string &elf, bool tcp) {
+    void start(const std::string &elf, bool tcp, std::vector<std::string> args = {}) {
         struct stat st;
         ASSERT_EQ(stat(elf.c_str(), &st), 0) << elf << " is missing: the build makes it (target avr_sketches)";
-        std::vector<std::string> args = {"--quiet", elf};
+        args.insert(args.end(), {"--quiet", elf});
         if (tcp) args.insert(args.begin(), {"--listen", "tcp:0"});
         ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, args), 0);
         const std::string line = child_read_line(&child, 10s);
@@ -111,13 +115,24 @@ protected:
 
 TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
     const Case c = GetParam();
-    const bool rates_agree = c.block_baud == c.sketch_baud;
-    start(std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_" + std::to_string(c.sketch_baud) + ".elf", c.tcp);
+    const std::string sketch_framing = c.sketch_framing[0] ? c.sketch_framing : "8N1";
+    const bool rates_agree = c.block_baud == c.sketch_baud && sketch_framing == c.block_line;
+    // A pseudo-terminal carries no parity: korvane-avr is told the block's.
+    std::vector<std::string> told;
+    if (!c.tcp) told = {"--host-line", c.block_line};
+    start(std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_" + std::to_string(c.sketch_baud) +
+              (c.sketch_framing[0] ? std::string("_") + c.sketch_framing : "") + ".elf",
+          c.tcp, told);
     host_reset();
     std::vector<double> sent0, sent1;
     std::vector<std::vector<double>> got;
     {
-        TestBlock b(korvane_ipar(path, c.block_baud, c.threaded, "wf", "wfww"), 2, 4);
+        std::vector<int> ipar = korvane_ipar(path, c.block_baud, c.threaded, "wf", "wfww");
+        if (std::string(c.block_line) != "8N1") {
+            ipar.push_back(kParamLineSettings);
+            ipar.push_back(line_settings_entry(line_setting(c.block_line)));
+        }
+        TestBlock b(ipar, 2, 4);
         b.call(4);
         ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
         auto next = Clock::now();
@@ -189,10 +204,76 @@ const Case kCases[] = {
     {"SketchBuiltFor38400BlockAt115200", 0, 115200, 38400},
     {"DirectOverTcp", 0, 115200, 115200, true},
     {"ThreadedOverTcp", 1, 115200, 115200, true},
+    // Even parity on both ends; then the block at 8N1, which the sketch
+    // cannot read.
+    {"SketchAndBlockAt8E1", 0, 115200, 115200, false, "8E1", "8E1"},
+    {"ThreadedSketchAndBlockAt8E1", 1, 115200, 115200, false, "8E1", "8E1"},
+    {"SketchAt8E1BlockAt8N1", 0, 115200, 115200, false, "8E1", "8N1"},
+    {"SketchAt8N1BlockAt8E1", 1, 115200, 115200, false, "", "8E1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arduino, FirmwareInTheLoop, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- a request/answer loop behind an adapter's latency timer -----------------
+
+// The block sends a frame and waits for its answer, then sends the next,
+// as fast as the line allows, for `run`: the answers per second. The
+// sketch's count of accepted frames tells an answer from the one before.
+double loop_rate(const std::string &path, std::chrono::milliseconds run, int *loops) {
+    host_reset();
+    TestBlock b(korvane_ipar(path, 115200, 0, "wf", "wfww"), 2, 4);
+    b.call(4);
+    if (b.work_slot == nullptr) return -1;
+    *loops = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < run) {
+        b.inputs[0] = *loops;
+        b.call(2);
+        const auto asked = Clock::now();
+        do {
+            std::this_thread::sleep_for(100us);
+            b.call(1);
+        } while (b.outputs[2] < *loops + 1 && Clock::now() - asked < 1s);
+        if (b.outputs[2] < *loops + 1) break;
+        ++*loops;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    b.call(5);
+    return *loops / seconds;
+}
+
+class KorvaneAvrLatency : public FirmwareInTheLoop {};
+
+// Each answer waits for the timer's next tick: at 16 ms a loop takes a
+// tick, at 1 ms it takes the line's own time to within a tick or two.
+TEST_F(KorvaneAvrLatency, RequestAnswerLoopWaitsForTheTimersTick) {
+    const int timers_ms[] = {16, 1};
+    double rates[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        start(std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_115200.elf", false,
+              {"--latency-ms", std::to_string(timers_ms[i])});
+        int loops = 0;
+        rates[i] = loop_rate(path, 2s, &loops);
+        const RunResult r = child_stop(&child, SIGTERM, 10s);
+        Summary s;
+        ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
+        ASSERT_GT(loops, 10) << "answers stopped coming: " << r.err;
+        std::printf("korvane-avr --latency-ms %d, 115200 bit/s, 14 characters out, 18 back: request/answer loop at "
+                    "%.0f Hz (%.1f ms a round trip)\n",
+                    timers_ms[i], rates[i], 1000.0 / rates[i]);
+        // A board held back for half a tick would hold its answers too.
+        if (s.lag_max_ms > 8)
+            GTEST_SKIP() << "the simulated board fell " << s.lag_max_ms << " ms behind the wall clock: this machine "
+                         << "was too busy to judge the loop";
+        RecordProperty("loop_hz_latency_" + std::to_string(timers_ms[i]), std::to_string(rates[i]));
+    }
+    // No answer before its tick: a loop is never faster than the timer.
+    EXPECT_LE(rates[0], 1000.0 / 16 * 1.05);
+    EXPECT_LE(rates[1], 1000.0 / 1 * 1.05);
+    // And the timer is what holds it back.
+    EXPECT_GT(rates[1], 3 * rates[0]);
+}
 
 // ---- korvane-avr's line, without the block ----------------------------------
 
@@ -280,15 +361,18 @@ TEST(KorvaneAvrLine, NobodyReadingKeepsTheNewest) {
         ASSERT_EQ(text[i], stream_char(i - first + 63)) << "character " << i;
 }
 
-// The host's end set up otherwise than the firmware's (115200 bit/s, 8N1):
-// every character the firmware sends arrives damaged and counts as a
-// framing error. Within a UART's tolerance it arrives whole. (A
-// pseudo-terminal keeps 8 data bits and no parity whatever it is asked.)
+// The host's end set up otherwise than the firmware's (115200 bit/s, 8N1,
+// or 8E1, which its UART's registers say): every character the firmware
+// sends arrives damaged and counts as a framing error. Within a UART's
+// tolerance it arrives whole. (A pseudo-terminal keeps 8 data bits and no
+// parity whatever it is asked: korvane-avr is told the host's framing.)
 struct HostEnd {
     const char *name;
     speed_t speed;
     tcflag_t set;      // c_cflag bits set on top of 8N1
     bool intact;
+    const char *firmware = "stream_115200.elf";
+    const char *host_line = nullptr;   // korvane-avr --host-line
 };
 
 const HostEnd kHostEnds[] = {
@@ -296,6 +380,12 @@ const HostEnd kHostEnds[] = {
     {"TwoStopBits", B115200, CSTOPB, true},   // a receiver checks only the first
     {"HalfSpeed", B57600, 0, false},
     {"DoubleSpeed", B230400, 0, false},
+    {"EvenParityToldEven", B115200, 0, true, "stream_115200_8E1.elf", "8E1"},
+    {"EvenParityToldEvenTwoStopBits", B115200, 0, true, "stream_115200_8E1.elf", "8E2"},
+    {"EvenParityToldNone", B115200, 0, false, "stream_115200_8E1.elf", "8N1"},
+    {"EvenParityToldOdd", B115200, 0, false, "stream_115200_8E1.elf", "8O1"},
+    {"EvenParityToldSevenDataBits", B115200, 0, false, "stream_115200_8E1.elf", "7E1"},
+    {"EvenParityNotTold", B115200, 0, false, "stream_115200_8E1.elf"},
 };
 
 void PrintTo(const HostEnd &c, std::ostream *os) { *os << c.name; }
@@ -305,7 +395,9 @@ class KorvaneAvrHostEnd : public ::testing::TestWithParam<HostEnd> {};
 TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
     const HostEnd &c = GetParam();
     Board board;
-    ASSERT_TRUE(board.start({"--quiet", sketch("stream_115200.elf")}));
+    std::vector<std::string> args = {"--quiet", sketch(c.firmware)};
+    if (c.host_line) args.insert(args.begin(), {"--host-line", c.host_line});
+    ASSERT_TRUE(board.start(args));
     const int fd = open_at(board.path, c.speed);
     ASSERT_GE(fd, 0);
     termios t{};
@@ -335,6 +427,26 @@ TEST_P(KorvaneAvrHostEnd, DamagesWhatItCannotReceive) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, KorvaneAvrHostEnd, ::testing::ValuesIn(kHostEnds),
                          [](const auto &info) { return std::string(info.param.name); });
+
+
+TEST(KorvaneAvrOptions, RefusesAHostLineItCannotPlayOrALatencyOutOfRange) {
+    const struct {
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {{"--host-line", "8X1", "x.elf"}, "--host-line: \"8X1\" has parity 'X'"},
+        {{"--host-line", "8N1 rtscts", "x.elf"}, "has a handshake; the firmware's line has none"},
+        {{"--host-line", "8E1", "--listen", "tcp:0", "x.elf"}, "--host-line is for the pseudo-terminal"},
+        {{"--latency-ms", "256", "x.elf"}, "--latency-ms: \"256\" is not a whole number of milliseconds from 0 to 255"},
+        {{"--latency-ms", "1.5", "x.elf"}, "--latency-ms: \"1.5\""},
+        {{"--latency-ms", "-1", "x.elf"}, "--latency-ms: \"-1\""},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = run_program(KORVANE_AVR_TOOL, c.args);
+        EXPECT_EQ(r.status, 2) << c.said;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
 
 // A firmware that ends (asleep with interrupts off) ends korvane-avr with
 // status 0. Nobody had the port open: all it sent was lost, as on a

@@ -9,6 +9,8 @@
 
 #include "com_ports.h"
 #include "test_host.h"
+#include "block/params.h"
+#include "line_setting.h"
 
 namespace {
 
@@ -107,6 +109,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return std::string(std::get<0>(info.param) ? "Threaded" : "Direct") + std::get<1>(info.param).test;
     });
+
+// A line setting the driver does not keep (a pseudo-terminal behind the
+// COM port keeps no parity) is said once at the open, like a speed it
+// cannot make, naming what it lost; the block runs on without the port.
+TEST(BlockLineSettings, ParityTheDriverDoesNotKeepIsSaidOnceInBothModes) {
+    for (int threaded = 0; threaded < 2; ++threaded) {
+        SCOPED_TRACE(threaded ? "threaded" : "direct");
+        host_reset();
+        const std::string port = com_port("KORVANE_COM_ECHO");
+        std::vector<int> ipar = korvane_ipar(port, 9600, threaded, "b", "b", kParamLineSettings);
+        ipar.push_back(line_settings_entry(line_setting("8E1")));
+        TestBlock b(ipar, 1, 1);
+        b.outputs[0] = 3;
+        b.call(4);
+        ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+        for (int i = 0; i < 5; ++i) {
+            b.inputs[0] = i;
+            b.step();
+        }
+        EXPECT_EQ(b.outputs[0], 3);
+        b.call(5);
+        EXPECT_EQ(host_counters().live, 0);
+        const std::vector<std::string> printed = host_counters().printed;
+        ASSERT_EQ(printed.size(), 1u);
+        EXPECT_EQ(printed[0].find("korvane: cannot configure \"" + port +
+                                  "\": the driver did not keep the parity of the line setting 8E1"),
+                  0u)
+            << printed[0];
+    }
+}
 
 TEST(ThreadedMirror, OutputFollowsInputThroughTheWorker) {
     host_reset();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "line_setting.h"
 #include "line/serial/port.h"
 #include "line/serial/port_win32.h"
 
@@ -28,6 +29,8 @@ COMMCONFIG owned_bits() {
     m.dcb.fOutxDsrFlow = 1;
     m.dcb.fDtrControl = 3;
     m.dcb.fRtsControl = 3;
+    m.dcb.fOutX = 1;
+    m.dcb.fInX = 1;
     m.dcb.fTXContinueOnXoff = 1;
     m.dcb.fNull = 1;
     m.dcb.fAbortOnError = 1;
@@ -40,7 +43,7 @@ struct ReadRecord {
     int fill;   // byte pattern of the record as the driver gave it; -1: counting
 };
 
-class LineSettings : public ::testing::TestWithParam<ReadRecord> {
+class DcbSettings : public ::testing::TestWithParam<ReadRecord> {
 protected:
     COMMCONFIG as_read() const {
         COMMCONFIG c;
@@ -54,7 +57,7 @@ protected:
 
 }  // namespace
 
-TEST_P(LineSettings, SetsEightNoneOneWithoutHandshakeAndLinesOff) {
+TEST_P(DcbSettings, SetsEightNoneOneWithoutHandshakeAndLinesOff) {
     COMMCONFIG c = as_read();
     port_win32_line_settings(&c, 9600);
     EXPECT_EQ(c.dcb.DCBlength, 28u);
@@ -68,13 +71,15 @@ TEST_P(LineSettings, SetsEightNoneOneWithoutHandshakeAndLinesOff) {
     EXPECT_EQ(c.dcb.fOutxDsrFlow, 0u);
     EXPECT_EQ(c.dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
     EXPECT_EQ(c.dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+    EXPECT_EQ(c.dcb.fOutX, 0u);
+    EXPECT_EQ(c.dcb.fInX, 0u);
     EXPECT_EQ(c.dcb.fTXContinueOnXoff, 1u);
     EXPECT_EQ(c.dcb.fNull, 0u);
     EXPECT_EQ(c.dcb.fAbortOnError, 0u);
     EXPECT_EQ(c.dwProviderSubType, static_cast<DWORD>(PST_RS232));
 }
 
-TEST_P(LineSettings, KeepsEveryOtherBitAsRead) {
+TEST_P(DcbSettings, KeepsEveryOtherBitAsRead) {
     const COMMCONFIG before = as_read();
     COMMCONFIG after = before;
     port_win32_line_settings(&after, 115200);
@@ -86,12 +91,14 @@ TEST_P(LineSettings, KeepsEveryOtherBitAsRead) {
         EXPECT_EQ(a[i] & ~m[i], b[i] & ~m[i]) << "byte " << i << " of COMMCONFIG changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(AsRead, LineSettings,
+INSTANTIATE_TEST_SUITE_P(AsRead, DcbSettings,
                          ::testing::Values(ReadRecord{"AllClear", 0x00}, ReadRecord{"AllSet", 0xFF},
                                            ReadRecord{"Counting", -1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(LineSettings, KeepsTheDevicesFlowControlAndCharacters) {
+// Without a handshake of its own the line has none, whatever the device
+// had; its characters and limits stay.
+TEST(DcbSettings, KeepsTheDevicesCharactersAndClearsItsHandshake) {
     COMMCONFIG c{};
     c.dwSize = sizeof c;
     c.wVersion = 1;
@@ -112,8 +119,8 @@ TEST(LineSettings, KeepsTheDevicesFlowControlAndCharacters) {
     EXPECT_EQ(c.wVersion, 1);
     EXPECT_EQ(c.dwProviderOffset, 44u);
     EXPECT_EQ(c.dcb.fDsrSensitivity, 1u);
-    EXPECT_EQ(c.dcb.fOutX, 1u);
-    EXPECT_EQ(c.dcb.fInX, 1u);
+    EXPECT_EQ(c.dcb.fOutX, 0u);
+    EXPECT_EQ(c.dcb.fInX, 0u);
     EXPECT_EQ(c.dcb.fErrorChar, 1u);
     EXPECT_EQ(c.dcb.XonLim, 2048);
     EXPECT_EQ(c.dcb.XoffLim, 512);
@@ -124,7 +131,61 @@ TEST(LineSettings, KeepsTheDevicesFlowControlAndCharacters) {
     EXPECT_EQ(c.dcb.EvtChar, '\r');
 }
 
-TEST(LineSettings, SpeedIsPassedOnUnchanged) {
+struct FramingCase {
+    const char *setting;
+    BYTE byte_size, parity, stop_bits;
+    DWORD cts, rts_control, xon_xoff;
+};
+
+const FramingCase kFramings[] = {
+    {"8N1", 8, NOPARITY, ONESTOPBIT, 0, RTS_CONTROL_DISABLE, 0},
+    {"7E1", 7, EVENPARITY, ONESTOPBIT, 0, RTS_CONTROL_DISABLE, 0},
+    {"8O2", 8, ODDPARITY, TWOSTOPBITS, 0, RTS_CONTROL_DISABLE, 0},
+    {"5N2 rtscts", 5, NOPARITY, TWOSTOPBITS, 1, RTS_CONTROL_HANDSHAKE, 0},
+    {"6E1 xonxoff", 6, EVENPARITY, ONESTOPBIT, 0, RTS_CONTROL_DISABLE, 1},
+};
+
+TEST(DcbSettings, FramingAndHandshakeGoToTheDcbAndTheDriverIsHeldToThem) {
+    for (const FramingCase &f : kFramings) {
+        COMMCONFIG c{};
+        port_win32_line_settings(&c, 9600, line_setting(f.setting));
+        EXPECT_EQ(c.dcb.ByteSize, f.byte_size) << f.setting;
+        EXPECT_EQ(c.dcb.Parity, f.parity) << f.setting;
+        EXPECT_EQ(c.dcb.StopBits, f.stop_bits) << f.setting;
+        EXPECT_EQ(c.dcb.fParity, 1u) << f.setting;
+        EXPECT_EQ(c.dcb.fOutxCtsFlow, f.cts) << f.setting;
+        EXPECT_EQ(c.dcb.fRtsControl, f.rts_control) << f.setting;
+        EXPECT_EQ(c.dcb.fOutX, f.xon_xoff) << f.setting;
+        EXPECT_EQ(c.dcb.fInX, f.xon_xoff) << f.setting;
+        EXPECT_EQ(c.dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE)) << f.setting;
+        if (f.xon_xoff) {
+            EXPECT_EQ(c.dcb.XonChar, 0x11) << f.setting;
+            EXPECT_EQ(c.dcb.XoffChar, 0x13) << f.setting;
+            EXPECT_GT(c.dcb.XonLim, 0) << f.setting;
+            EXPECT_GT(c.dcb.XoffLim, 0) << f.setting;
+        }
+        EXPECT_STREQ(port_win32_settings_lost(c.dcb, line_setting(f.setting)), "") << f.setting;
+        // A driver that kept one part otherwise is caught, naming the part.
+        const struct {
+            const char *lost;
+            void (*change)(DCB &);
+        } drops[] = {
+            {"the data bits", [](DCB &d) { d.ByteSize = d.ByteSize == 8 ? 7 : 8; }},
+            {"the parity", [](DCB &d) { d.Parity = d.Parity == NOPARITY ? EVENPARITY : NOPARITY; }},
+            {"the parity", [](DCB &d) { d.Parity = d.Parity == ODDPARITY ? EVENPARITY : ODDPARITY; }},
+            {"the stop bits", [](DCB &d) { d.StopBits = d.StopBits == ONESTOPBIT ? TWOSTOPBITS : ONESTOPBIT; }},
+            {"the RTS/CTS handshake", [](DCB &d) { d.fOutxCtsFlow = !d.fOutxCtsFlow; }},
+            {"the XON/XOFF handshake", [](DCB &d) { d.fInX = !d.fInX; }},
+        };
+        for (const auto &d : drops) {
+            DCB kept = c.dcb;
+            d.change(kept);
+            EXPECT_STREQ(port_win32_settings_lost(kept, line_setting(f.setting)), d.lost) << f.setting;
+        }
+    }
+}
+
+TEST(DcbSettings, SpeedIsPassedOnUnchanged) {
     // No table of allowed speeds: the driver decides.
     const DWORD speeds[] = {0, 110, 9600, 12345, 115200, 3000000, 0xFFFFFFFFu};
     for (DWORD speed : speeds) {
@@ -148,6 +209,19 @@ TEST(PortTimeouts, ReadsReturnAtOnceAndWritesGiveUpAfterTheirWireTimeAndTheStall
         EXPECT_EQ(t.WriteTotalTimeoutMultiplier, c.per_byte_ms) << c.speed;
         EXPECT_EQ(t.WriteTotalTimeoutConstant, static_cast<DWORD>(kComPortStallMs));
     }
+}
+
+// A character of 7E2 or 8E2 takes longer than one of 8N1: the write's
+// allowance grows with it.
+TEST(PortTimeouts, WritesAreAllowedTheWireTimeOfTheirFraming) {
+    const struct {
+        uint32_t speed;
+        int32_t bits;
+        DWORD per_byte_ms;
+    } cases[] = {{300, 10, 34}, {300, 11, 37}, {300, 12, 40}, {1200, 12, 10}, {115200, 12, 1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(port_win32_timeouts(c.speed, c.bits).WriteTotalTimeoutMultiplier, c.per_byte_ms)
+            << c.speed << " bit/s, " << c.bits << " bits";
 }
 
 TEST(PortReason, IsTheSystemsTextWithoutItsLineEnd) {

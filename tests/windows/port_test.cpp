@@ -9,6 +9,7 @@
 
 #include "com_ports.h"
 #include "port_misuse.h"
+#include "line_setting.h"
 #include "port_record.h"
 #include "line/serial/port.h"
 
@@ -240,6 +241,49 @@ TEST(ComPortOpen, RefusedSettingsCloseTheDeviceAndSayWhy) {
     EXPECT_EQ(ComPortClose(&port, nullptr, 0), 0);
     // Closed: it opens (and is refused) again the same way.
     EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_REFUSING").c_str(), 9600), -1);
+}
+
+// The stop bits and the handshakes a pseudo-terminal keeps are set and
+// read back, and the line works.
+TEST(ComPortOpen, LineSettingsTheDriverKeepsAreSetAndReadBack) {
+    const struct {
+        const char *setting;
+        BYTE stop_bits;
+        DWORD cts, xon_xoff;
+    } cases[] = {{"8N2", TWOSTOPBITS, 0, 0}, {"8N1 rtscts", ONESTOPBIT, 1, 0}, {"8N1 xonxoff", ONESTOPBIT, 0, 1}};
+    for (const auto &c : cases) {
+        ComPort port = closed_port();
+        ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 115200, line_setting(c.setting)), 0)
+            << c.setting << ": " << port.fault.reason;
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(as_handle(port), &dcb));
+        EXPECT_EQ(dcb.ByteSize, 8) << c.setting;
+        EXPECT_EQ(dcb.Parity, NOPARITY) << c.setting;
+        EXPECT_EQ(dcb.StopBits, c.stop_bits) << c.setting;
+        EXPECT_EQ(dcb.fOutxCtsFlow, c.cts) << c.setting;
+        EXPECT_EQ(dcb.fOutX, c.xon_xoff) << c.setting;
+        const uint8_t frame[] = {'<', 'Q', 'f', 'K', 'T', '>'};
+        EXPECT_EQ(ComPortWrite(&port, frame, 6), 6) << c.setting << ": " << port.fault.reason;
+        ComPortClose(&port, nullptr, 0);
+    }
+}
+
+// A pseudo-terminal's driver makes every character 8 bits without parity:
+// a parity it was asked for and did not keep is refused with what was
+// lost, and the device is left as it was.
+TEST(ComPortOpen, ParityTheDriverDoesNotKeepIsRefusedAndTheDeviceClosed) {
+    ComPort port = closed_port(12345);
+    EXPECT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 9600, line_setting("8E1")), -1);
+    EXPECT_EQ(port.handle, kComPortInvalid);
+    EXPECT_EQ(port.fault.step, kComPortSettings);
+    EXPECT_STREQ(port.fault.reason, "the driver did not keep the parity of the line setting 8E1");
+    ASSERT_EQ(ComPortOpen(&port, com_port("KORVANE_COM_ECHO").c_str(), 9600), 0) << port.fault.reason;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(as_handle(port), &dcb));
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    ComPortClose(&port, nullptr, 0);
 }
 
 TEST(ComPortOpen, SpeedZeroIsRefusedAndTheDeviceClosed) {

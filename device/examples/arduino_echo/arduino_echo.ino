@@ -4,7 +4,8 @@
 // (scripts/demo.sh) expects on its port.
 //
 // Block parameters to match: input and output format "fw" (a float and a
-// 16-bit number). Line: LINE_BAUD bit/s, 8 data bits, no parity.
+// 16-bit number). Line: LINE_BAUD bit/s, LINE_CONFIG (8N1 unless built
+// otherwise).
 //
 // Build: put korvane_device.h and korvane_device.c beside this file, then
 // build and upload with the Arduino IDE or arduino-mk, or run it without a
@@ -14,12 +15,15 @@
 #ifndef LINE_BAUD
 #define LINE_BAUD 115200
 #endif
+#ifndef LINE_CONFIG
+#define LINE_CONFIG SERIAL_8N1
+#endif
 
 static korvane_decoder rx;
 static const char kFormat[] = "fw";
 
 void setup() {
-  Serial.begin(LINE_BAUD);
+  Serial.begin(LINE_BAUD, LINE_CONFIG);
   korvane_decoder_init(&rx, kFormat);
 }
 

@@ -9,7 +9,8 @@
 //   the number doubled (its low 16 bits), the float halved,
 //   the frames accepted so far, the frames rejected so far (a wrong CRC or
 //   a wrong length: noise on the line, another format, another speed).
-// Line: LINE_BAUD bit/s, 8 data bits, no parity, 1 stop bit.
+// Line: LINE_BAUD bit/s, LINE_CONFIG (8 data bits, no parity, 1 stop bit
+// unless built otherwise: SERIAL_8E1 and the like).
 //
 // Build: put korvane_device.h and korvane_device.c beside this file, then
 // build and upload with the Arduino IDE, or with arduino-mk (see the
@@ -20,6 +21,9 @@
 #ifndef LINE_BAUD
 #define LINE_BAUD 115200
 #endif
+#ifndef LINE_CONFIG
+#define LINE_CONFIG SERIAL_8N1
+#endif
 
 static korvane_decoder rx;
 static const char kFromBlock[] = "wf";
@@ -28,7 +32,7 @@ static uint16_t accepted;
 static uint16_t rejected;
 
 void setup() {
-  Serial.begin(LINE_BAUD);
+  Serial.begin(LINE_BAUD, LINE_CONFIG);
   korvane_decoder_init(&rx, kFromBlock);
 }
 

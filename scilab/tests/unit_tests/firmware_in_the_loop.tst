@@ -14,8 +14,11 @@
 // activation before, and every character on the line arrives intact. Then
 // the sketch built for 38400 bit/s against a block at 115200: every
 // character reaches it damaged, it accepts nothing and answers nothing.
-// Last, the board's serial port on a TCP port (korvane-avr --listen), the
-// block on its name, in both modes: the same answers.
+// Then the board's serial port on a TCP port (korvane-avr --listen), the
+// block on its name, in both modes: the same answers. Last, the sketch
+// built for SERIAL_8E1 against a block whose line is 8E1, in both modes:
+// the same answers; and against a block at 8N1: nothing accepted. (A
+// pseudo-terminal carries no parity: korvane-avr is told the block's.)
 //
 // korvane-avr and the sketches come from the release build (scripts/
 // test-scilab.sh builds them).
@@ -28,7 +31,8 @@ if ~isfile(avr_tool) then
     error("korvane-avr is not built (" + avr_tool + "): install libsimavr-dev (scripts/setup.sh) and build the release preset");
 end
 
-// Starts korvane-avr on the sketch built for `speed`, with `options`
+// Starts korvane-avr on the sketch built for `speed` (a number, or a
+// string such as "115200_8E1" for one built with another framing), with `options`
 // (default none); returns the port and the files of its process id and its
 // standard error.
 function [port, pidfile, errfile] = avr_start(speed, options)
@@ -101,8 +105,11 @@ function src = sine(amplitude, frequency, phase)
     src.graphics.exprs = [string(amplitude); string(frequency); string(phase)];
 endfunction
 
-function rec = run_against_sketch(port, baud, threaded, steps, period)
-    blk = korvane_block(port, baud, threaded, "wf", "wfww");
+function rec = run_against_sketch(port, baud, threaded, steps, period, line)
+    if argn(2) < 6 then
+        line = "8N1";
+    end
+    blk = korvane_block(port, baud, threaded, "wf", "wfww", 0, 0, 0, line);
     // The number swings past both ends of 16 bits.
     sources = list(sine(50000, 1.3, 0.2), sine(100, 0.9, 0.4));
     scs_m = korvane_loop_diagram(blk, sources, period, steps * period, "rec", 100, %t);
@@ -184,3 +191,22 @@ assert_checktrue(or(counts(4) == [0, frame_back]));
 if counts(4) > 0 then
     assert_checkequal(counts(2), counts(1) - frame_out);
 end
+
+// The sketch built for SERIAL_8E1, the block at 8E1: every frame answered.
+for threaded = [0 1]
+    [port, pidfile, errfile] = avr_start("115200_8E1", "--host-line 8E1");
+    rec = run_against_sketch(port, 115200, threaded, steps, period, "8E1");
+    counts = avr_stop(pidfile, errfile);
+    check_answers(rec, counts);
+end
+
+// The same sketch, the block at 8N1: the sketch finds a framing error in
+// every character (the last frame aside, as above) and answers nothing.
+[port, pidfile, errfile] = avr_start("115200_8E1", "--host-line 8N1");
+rec = run_against_sketch(port, 115200, 0, steps, period, "8N1");
+counts = avr_stop(pidfile, errfile);
+n = size(rec.values, 1);
+assert_checkequal(rec.values(:, 3:6), zeros(n, 4));
+assert_checkequal(counts(1), frame_out * n);
+assert_checktrue(counts(2) >= counts(1) - frame_out);
+assert_checkequal(counts(4), 0);

@@ -28,17 +28,45 @@ end
 
 // The parameter vector of the settings, laid out as the dialog lays it out
 // but without its check: the options entry status + 2 reopen after the
-// output format when it is not 0.
-function ipar = raw_ipar(port, baud, threaded, informat, outformat, status, reopen)
+// output format when it is not 0, and with a line setting other than 8N1,
+// bit 8 there and the setting's entry after it.
+function ipar = raw_ipar(port, baud, threaded, informat, outformat, status, reopen, line)
     ipar = [baud; threaded; 0];
     strings = list(port, informat, outformat);
     for k = 1:3
         codes = ascii(strings(k));
         ipar = [ipar; size(codes, "*"); codes(:); 0];
     end
-    if status + 2 * reopen <> 0 then
-        ipar = [ipar; status + 2 * reopen];
+    entry = line_entry(line);
+    options = status + 2 * reopen + 8 * bool2s(entry <> 801);
+    if options <> 0 then
+        ipar = [ipar; options];
     end
+    if entry <> 801 then
+        ipar = [ipar; entry];
+    end
+endfunction
+
+// The entry of a line setting, as the test reads the layout (flow, data
+// bits, parity, stop bits as decimal digits), unchecked: out-of-range
+// digits stay for the library to judge, and a text of another form is -1.
+function e = line_entry(line)
+    e = -1;
+    n = length(line);
+    if n < 3 | (n > 3 & part(line, 4) <> " ") then
+        return
+    end
+    p = strindex("NEO", part(line, 2));
+    d = strindex("0123456789", part(line, 1)) - 1;
+    s = strindex("0123456789", part(line, 3)) - 1;
+    f = 0;
+    if n > 3 then
+        f = find(part(line, 5:n) == ["rtscts", "xonxoff"]);
+    end
+    if p == [] | d == [] | s == [] | f == [] then
+        return
+    end
+    e = f * 1000 + d * 100 + (p - 1) * 10 + s;
 endfunction
 
 function s = times(ch, n)
@@ -143,7 +171,32 @@ rows = list( ..
     list("mirror", 9600, 0, "x2b", "b", "library"), ..
     list("mirror", 9600, 0, "98_xx", "b", "neither"), ..
     list("mirror", 9600, 0, "b", "b", "both", 1, 0), ..
-    list("mirror", 9600, 0, "4w", "2d3F", "both", 1, 1));
+    list("mirror", 9600, 0, "4w", "2d3F", "both", 1, 1), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "8N1"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "8E1"), ..
+    list("COM3", 9600, 1, "b", "b", "both", 1, 1, "7E2 rtscts"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 1, "5O1 xonxoff"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "6N2"), ..
+    list("TCP:host", 9600, 0, "b", "b", "both", 0, 0, "8O1"), ..
+    list("mirror", 9600, 0, "b", "b", "both", 0, 0, "8N1"), ..
+    list("tcp:127.0.0.1:5000", 9600, 0, "b", "b", "both", 0, 0, "8N1"), ..
+    list("mirror", 9600, 0, "b", "b", "neither", 0, 0, "8E1"), ..
+    list("mirror", 9600, 0, "b", "b", "neither", 1, 0, "8N1 rtscts"), ..
+    list("tcp:127.0.0.1:5000", 9600, 0, "b", "b", "neither", 0, 0, "8N2"), ..
+    list("udp:127.0.0.1:5000", 9600, 1, "b", "b", "neither", 0, 0, "7E1"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "9N1"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "4E1"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "0N1"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "8N3"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "8N0"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "8X1"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "8e1"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "8N1 dsrdtr"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "8N1 "), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "8N1rtscts"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, "8N"), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, ""), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 0, 0, " 8N1"));
 
 // Every printable character as a letter: the most of it that the dialog
 // lets into a format, and one more. A character that the dialog refuses
@@ -167,21 +220,26 @@ for code = [33:47, 58:126]
 end
 
 // The library's verdicts, all in one run of its program.
-// The status output and reopen settings of a row, 0 when left out.
-function [status, reopen] = switches(r)
+// The status output and reopen settings of a row, 0 when left out, and its
+// line setting, 8N1 when left out.
+function [status, reopen, line] = switches(r)
     status = 0;
     reopen = 0;
+    line = "8N1";
     if length(r) >= 8 then
         status = r(7);
         reopen = r(8);
+    end
+    if length(r) >= 9 then
+        line = r(9);
     end
 endfunction
 
 lines_in = [];
 for k = 1:length(rows)
     r = rows(k);
-    [status, reopen] = switches(r);
-    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5), status, reopen);
+    [status, reopen, line] = switches(r);
+    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5), status, reopen, line);
     // The ports the dialog gives: the status output is one more output.
     ports = [korvane_ports(r(4)), korvane_ports(r(5)) + bool2s(status == 1)];
     lines_in($ + 1) = strcat(string([ports, ipar']), " ");
@@ -197,8 +255,8 @@ assert_checkequal(size(library, "*"), length(rows));
 wrong = [];
 for k = 1:length(rows)
     r = rows(k);
-    [status, reopen] = switches(r);
-    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen) == "";
+    [status, reopen, line] = switches(r);
+    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen, 0, line) == "";
     library_ok = library(k) == "ok";
     select r(6)
     case "both" then
@@ -209,9 +267,9 @@ for k = 1:length(rows)
         right = ~dialog_ok & library_ok;
     end
     if ~right then
-        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s"", status %s, reopen %s): expected %s, dialog says ""%s"", library says ""%s""", ..
-                                k, length(r(1)), r(2), r(3), r(4), r(5), string(status), string(reopen), r(6), ..
-                                korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen), library(k));
+        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s"", status %s, reopen %s, line ""%s""): expected %s, dialog says ""%s"", library says ""%s""", ..
+                                k, length(r(1)), r(2), r(3), r(4), r(5), string(status), string(reopen), line, r(6), ..
+                                korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen, 0, line), library(k));
     end
 end
 if wrong <> [] then

@@ -15,7 +15,7 @@ function src = sine(amplitude, frequency, phase)
 endfunction
 
 // A block saved with the five settings of old: the engine evaluates it
-// with both new settings off, its parameter vector and ports as they were,
+// with the later settings at their defaults, its parameter vector and ports as they were,
 // and it runs as it did.
 old = korvane_block("mirror", 9600, 0, "bw", "bw");
 old.graphics.exprs = ["mirror"; "9600"; "0"; "bw"; "bw"];
@@ -23,7 +23,7 @@ old_ipar = [9600; 0; 0; 6; ascii("mirror")'; 0; 2; ascii("bw")'; 0; 2; ascii("bw
 old.model.ipar = old_ipar;
 scs_m = korvane_loop_diagram(old, list(sine(100, 1, 0), sine(30000, 0.5, 0.3)), 0.1, 2, "rec", 100, %t);
 k = korvane_find_block(scs_m, "KORVANE");
-assert_checkequal(scs_m.objs(k).graphics.exprs, ["mirror"; "9600"; "0"; "bw"; "bw"; "0"; "0"]);
+assert_checkequal(scs_m.objs(k).graphics.exprs, ["mirror"; "9600"; "0"; "bw"; "bw"; "0"; "0"; "0"; "8N1"]);
 assert_checkequal(scs_m.objs(k).model.ipar, old_ipar);
 assert_checkequal(size(scs_m.objs(k).model.out, "*"), 2);
 clear rec;

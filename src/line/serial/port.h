@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "line/serial/line_settings.h"
+
 // An open device: a file descriptor on POSIX, a HANDLE on Windows. -1 is the
 // invalid value on both (INVALID_HANDLE_VALUE is (HANDLE)-1).
 using ComPortHandle = std::intptr_t;
@@ -89,6 +91,7 @@ struct ComPortSaved {
 struct ComPort {
     ComPortHandle handle;
     uint32_t speed;
+    int32_t character_bits;   // a character's bits on the wire: start, data, parity, stop (10 for 8N1)
     uint64_t device;   // st_rdev on POSIX; 0 where unknown
     ComPortSaved saved;
     ComPortFault fault;
@@ -108,16 +111,21 @@ void ComPortReset(ComPort *port);
 // "/sys/class/tty" before it opens the device and again after.
 const char *ComPortConsoleReason(uint64_t device, const char *tty_class);
 
-// Opens `name` for exclusive use with 8 data bits, no parity, 1 stop bit, no
-// handshake, DTR and RTS held off, at `speed` bits per second, and makes
-// reads return at once. The device's settings are saved first. 0 when open
-// and configured. -1 otherwise, with port->fault saying why and the handle
-// kComPortInvalid: a device that is missing, no serial line, a console (see
-// ComPortConsoleReason), or held elsewhere (also by root's exclusive mode)
-// is left untouched; one that refused the settings or the speed (0
-// included) has them put back and is closed. A name longer than
-// kComPortNameMax is not tried.
-int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed);
+// Opens `name` for exclusive use with the data bits, parity, stop bits and
+// handshake of `line` (8N1 without handshake unless told), DTR and RTS held
+// off (RTS left to the driver with RTS/CTS), at `speed` bits per second, and
+// makes reads return at once. The device's settings are saved first. 0 when
+// open and configured, with what the driver kept read back. -1 otherwise,
+// with port->fault saying why and the handle kComPortInvalid: a device that
+// is missing, no serial line, a console (see ComPortConsoleReason), or held
+// elsewhere (also by root's exclusive mode) is left untouched; one that
+// refused or did not keep the line settings (kComPortSettings) or the speed
+// (kComPortSpeed, 0 included) has them put back and is closed. A name
+// longer than kComPortNameMax is not tried. A pseudo-terminal carries bytes,
+// not characters on a wire: its driver makes every character 8 bits without
+// parity whatever it is asked, so there only the stop bits and handshake
+// are held to `line`, and the program at its other end plays the wire.
+int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineSettings &line = kLine8N1);
 
 // Writes all `count` bytes and returns once they have left the device: the
 // count, or -1 when the write failed (the bytes are lost): fault step
@@ -150,15 +158,16 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count);
 // kComPortInvalid.
 void ComPortDiscard(ComPort *port);
 
-// Time the line needs to put out `bytes` at `speed` bits per second, with
-// one start and one stop bit per byte, in whole milliseconds rounded up.
-inline int64_t ComPortWireMs(int64_t bytes, uint32_t speed) {
+// Time the line needs to put out `bytes` at `speed` bits per second, each
+// taking `character_bits` (10 for 8N1: one start and one stop bit), in
+// whole milliseconds rounded up.
+inline int64_t ComPortWireMs(int64_t bytes, uint32_t speed, int32_t character_bits = 10) {
     if (speed == 0) return 0;
-    return (bytes * 10 * 1000 + speed - 1) / speed;
+    return (bytes * character_bits * 1000 + speed - 1) / speed;
 }
 
 // How long a close may wait for `bytes` still to go out.
-inline int64_t ComPortCloseBoundMs(int64_t bytes, uint32_t speed) {
-    const int64_t bound = ComPortWireMs(bytes, speed) + kComPortCloseSlackMs;
+inline int64_t ComPortCloseBoundMs(int64_t bytes, uint32_t speed, int32_t character_bits = 10) {
+    const int64_t bound = ComPortWireMs(bytes, speed, character_bits) + kComPortCloseSlackMs;
     return bound < kComPortCloseMaxMs ? bound : kComPortCloseMaxMs;
 }

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "line/serial/speed_linux.h"
+#include "line/serial/termios_settings.h"
 
 namespace {
 
@@ -181,31 +182,30 @@ int refuse_console(ComPort *port, int fd, const char *reason) {
     return refuse(port, fd);
 }
 
-void make_raw(termios *t) {
-    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                         IXON | IXOFF | IXANY | INPCK | IMAXBEL | IUCLC);
-    t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
-    t->c_cflag |= CS8 | CREAD | CLOCAL;
-    // An input speed of its own, left by whoever used the line before, would
-    // outlive a standard speed set below; without one it follows the output.
-    t->c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
-    t->c_cc[VMIN] = 0;
-    t->c_cc[VTIME] = 0;
+constexpr tcflag_t kCharacterSizes[] = {CS5, CS6, CS7, CS8};
+
+tcflag_t character_size(int data_bits) { return kCharacterSizes[data_bits - kLineDataBitsMin]; }
+
+// Unix 98 pseudo-terminal slaves: majors 136 to 143.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajors = 8;
+
+bool pseudo_terminal(uint64_t device) {
+    const unsigned maj = major(static_cast<dev_t>(device));
+    return maj >= kPtySlaveMajorFirst && maj < kPtySlaveMajorFirst + kPtySlaveMajors;
 }
 
-// tcsetattr succeeds when any one of the changes took, so what the driver
-// kept is read back.
-bool settings_held(int fd) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return false;
-    const tcflag_t iflag_off = IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK;
-    const tcflag_t lflag_off = ECHO | ICANON | ISIG | IEXTEN;
-    const tcflag_t cflag_off = PARENB | CSTOPB | CRTSCTS | HUPCL;
-    return (t.c_iflag & iflag_off) == 0 && (t.c_oflag & OPOST) == 0 && (t.c_lflag & lflag_off) == 0 &&
-           (t.c_cflag & CSIZE) == CS8 && (t.c_cflag & cflag_off) == 0 &&
-           (t.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL);
+// What the driver is asked for and should hold for `line`. A
+// pseudo-terminal's driver makes every character 8 bits without parity
+// whatever it is asked (and some refuse being asked), as no wire carries
+// its bytes; the program at its other end takes the framing from its user.
+LineSettings expected_on(const LineSettings &line, uint64_t device) {
+    LineSettings expected = line;
+    if (pseudo_terminal(device)) {
+        expected.data_bits = 8;
+        expected.parity = kLineParityNone;
+    }
+    return expected;
 }
 
 bool speed_close_to(uint32_t got, uint32_t wanted) {
@@ -213,8 +213,9 @@ bool speed_close_to(uint32_t got, uint32_t wanted) {
     return diff * 100 <= static_cast<uint64_t>(wanted) * kComPortSpeedTolerancePercent;
 }
 
-// 0 when the line runs raw 8N1 at `speed`; otherwise -1 with the fault set.
-int configure(ComPort *port, int fd, uint32_t speed) {
+// 0 when the line runs raw with the framing and handshake of `line` at
+// `speed`; otherwise -1 with the fault set.
+int configure(ComPort *port, int fd, uint32_t speed, const LineSettings &line) {
     // Speed 0 would mean "hang up" to the driver, not a line speed.
     if (speed == 0) {
         fault(port, kComPortSpeed, 0, "0 bit/s is no line speed");
@@ -225,7 +226,8 @@ int configure(ComPort *port, int fd, uint32_t speed) {
         system_fault(port, kComPortSettings, errno);
         return -1;
     }
-    make_raw(&t);
+    const LineSettings asked = expected_on(line, port->device);
+    termios_apply(&t, asked);
     const StandardSpeed *standard = standard_speed(speed);
     if (standard && (cfsetospeed(&t, standard->code) != 0 || cfsetispeed(&t, standard->code) != 0)) {
         system_fault(port, kComPortSpeed, errno);
@@ -242,8 +244,14 @@ int configure(ComPort *port, int fd, uint32_t speed) {
               strerror_r(code, text, sizeof text));
         return -1;
     }
-    if (!settings_held(fd)) {
-        fault(port, kComPortSettings, 0, "the driver did not keep raw 8-bit settings without handshake");
+    // tcsetattr succeeds when any one of the changes took, so what the
+    // driver kept is read back.
+    termios kept{};
+    const char *lost = tcgetattr(fd, &kept) != 0 ? "the settings" : termios_settings_lost(kept, asked);
+    if (lost[0] != '\0') {
+        char text[kLineSettingsTextSize];
+        line_settings_text(line, text);
+        fault(port, kComPortSettings, 0, "the driver did not keep %s of the line setting %s", lost, text);
         return -1;
     }
     uint32_t output = 0, input = 0;
@@ -326,9 +334,9 @@ int wait_writable(ComPort *port, int fd, StallClock *clock) {
 // Sleeps while the line puts out `queued` bytes at `speed`: the drain looks
 // again when they should have gone, not a fixed tick later. At most
 // kWaitSliceMs, so that the stall clock is looked at.
-void wait_wire_time(int queued, uint32_t speed) {
+void wait_wire_time(int queued, uint32_t speed, int32_t character_bits) {
     constexpr long long kSliceNs = static_cast<long long>(kWaitSliceMs) * 1000000;
-    long long ns = speed > 0 ? static_cast<long long>(queued) * 10 * 1000000000LL / speed : kSliceNs;
+    long long ns = speed > 0 ? static_cast<long long>(queued) * character_bits * 1000000000LL / speed : kSliceNs;
     if (ns > kSliceNs) ns = kSliceNs;
     // Not less than the time of one byte at the fastest usual speeds.
     if (ns < 10000) ns = 10000;
@@ -348,7 +356,7 @@ int drain(ComPort *port, int fd, StallClock *clock) {
         if (queued < clock->queued) stall_progress(clock);
         clock->queued = queued;
         if (stalled(clock)) return give_up_stalled(port);
-        wait_wire_time(queued, port->speed);
+        wait_wire_time(queued, port->speed, port->character_bits);
     }
     int r;
     do r = tcdrain(fd);
@@ -388,6 +396,49 @@ int32_t write_by(int fd, const uint8_t *bytes, int32_t count, long long deadline
 
 }  // namespace
 
+void termios_apply(termios *t, const LineSettings &line) {
+    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY | INPCK | IGNPAR | IMAXBEL | IUCLC);
+    t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    t->c_cflag |= character_size(line.data_bits) | CREAD | CLOCAL;
+    // A character whose parity is wrong reads as a 0 byte (INPCK without
+    // IGNPAR or PARMRK), which no frame holds, so it is rejected, never
+    // taken as some other character.
+    if (line.parity != kLineParityNone) {
+        t->c_cflag |= PARENB | (line.parity == kLineParityOdd ? PARODD : 0);
+        t->c_iflag |= INPCK;
+    }
+    if (line.stop_bits == 2) t->c_cflag |= CSTOPB;
+    if (line.flow == kLineFlowRtsCts) t->c_cflag |= CRTSCTS;
+    // The frames are text: XON and XOFF never occur in them.
+    if (line.flow == kLineFlowXonXoff) t->c_iflag |= IXON | IXOFF;
+    // An input speed of its own, left by whoever used the line before, would
+    // outlive a standard speed set below; without one it follows the output.
+    t->c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
+    t->c_cc[VMIN] = 0;
+    t->c_cc[VTIME] = 0;
+}
+
+const char *termios_settings_lost(const termios &t, const LineSettings &line) {
+    const tcflag_t iflag_off = IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK;
+    const tcflag_t lflag_off = ECHO | ICANON | ISIG | IEXTEN;
+    if ((t.c_iflag & iflag_off) != 0 || (t.c_oflag & OPOST) != 0 || (t.c_lflag & lflag_off) != 0 ||
+        (t.c_cflag & HUPCL) != 0 || (t.c_cflag & (CREAD | CLOCAL)) != (CREAD | CLOCAL))
+        return "raw settings";
+    if ((t.c_cflag & CSIZE) != character_size(line.data_bits)) return "the data bits";
+    const bool parity = line.parity != kLineParityNone;
+    if (((t.c_cflag & PARENB) != 0) != parity || (parity && ((t.c_cflag & PARODD) != 0) !=
+                                                                (line.parity == kLineParityOdd)))
+        return "the parity";
+    if (((t.c_cflag & CSTOPB) != 0) != (line.stop_bits == 2)) return "the stop bits";
+    if (((t.c_cflag & CRTSCTS) != 0) != (line.flow == kLineFlowRtsCts)) return "the RTS/CTS handshake";
+    const tcflag_t xonxoff = t.c_iflag & (IXON | IXOFF);
+    if (xonxoff != (line.flow == kLineFlowXonXoff ? (IXON | IXOFF) : 0)) return "the XON/XOFF handshake";
+    return "";
+}
+
 void ComPortReset(ComPort *port) {
     std::memset(port, 0, sizeof *port);
     port->handle = kComPortInvalid;
@@ -410,7 +461,7 @@ const char *ComPortConsoleReason(uint64_t device, const char *tty_class) {
     return nullptr;
 }
 
-int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
+int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineSettings &line) {
     port->fault = ComPortFault{};
     if (strnlen(name, kComPortNameMax + 1) > static_cast<size_t>(kComPortNameMax)) {
         fault(port, kComPortNameTooLong, 0, "the name is longer than %d characters", kComPortNameMax);
@@ -466,7 +517,7 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
     }
     port->saved.valid = 1;
     ioctl(fd, TIOCEXCL);
-    if (configure(port, fd, speed) != 0) {
+    if (configure(port, fd, speed, line) != 0) {
         // Left as found, and never used.
         line_settings_restore(fd, port->saved.settings);
         port->saved.valid = 0;
@@ -476,10 +527,12 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
     // After the settings: a driver raises DTR and RTS again when a line
     // leaves speed 0. Devices without modem lines (pseudo-terminals) refuse
     // this; so be it.
-    int lines = TIOCM_DTR | TIOCM_RTS;
+    // With RTS/CTS the driver drives RTS itself.
+    int lines = TIOCM_DTR | (line.flow == kLineFlowRtsCts ? 0 : TIOCM_RTS);
     ioctl(fd, TIOCMBIC, &lines);
     port->handle = fd;
     port->speed = speed;
+    port->character_bits = line_settings_character_bits(line);
     return 0;
 }
 
@@ -545,7 +598,7 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     const int fd = fd_of(port);
     if (fd < 0) return 0;
     if (count < 0 || !pending) count = 0;
-    const long long deadline = now_ms() + ComPortCloseBoundMs(queued_output(fd) + count, port->speed);
+    const long long deadline = now_ms() + ComPortCloseBoundMs(queued_output(fd) + count, port->speed, port->character_bits);
     int32_t result = write_by(fd, pending, count, deadline) == count ? 0 : -1;
     while (queued_output(fd) > 0 && now_ms() < deadline) poll(nullptr, 0, 1);
     // Whatever is still queued would hold the system's close for up to its

@@ -83,33 +83,57 @@ int32_t port_win32_device_path(char (&path)[kComPortPathSize], const char *name)
     return 0;
 }
 
-void port_win32_line_settings(COMMCONFIG *config, uint32_t speed) {
+void port_win32_line_settings(COMMCONFIG *config, uint32_t speed, const LineSettings &line) {
     DCB &dcb = config->dcb;
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = speed;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+    dcb.ByteSize = line.data_bits;
+    dcb.Parity = line.parity == kLineParityEven ? EVENPARITY : (line.parity == kLineParityOdd ? ODDPARITY : NOPARITY);
+    dcb.StopBits = line.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     dcb.fBinary = 1;
-    // Without effect, since no parity bit travels.
+    // Checks parity when a parity bit travels; without effect otherwise.
     dcb.fParity = 1;
-    dcb.fOutxCtsFlow = 0;
+    const bool rtscts = line.flow == kLineFlowRtsCts;
+    dcb.fOutxCtsFlow = rtscts ? 1 : 0;
     dcb.fOutxDsrFlow = 0;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fRtsControl = rtscts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+    // The frames are text: XON and XOFF never occur in them.
+    const bool xonxoff = line.flow == kLineFlowXonXoff;
+    dcb.fOutX = xonxoff ? 1 : 0;
+    dcb.fInX = xonxoff ? 1 : 0;
+    if (xonxoff) {
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        dcb.XonLim = static_cast<WORD>(kDriverBuffer / 4);
+        dcb.XoffLim = static_cast<WORD>(kDriverBuffer / 4);
+    }
     dcb.fTXContinueOnXoff = 1;
     dcb.fNull = 0;
     dcb.fAbortOnError = 0;
     config->dwProviderSubType = PST_RS232;
 }
 
-COMMTIMEOUTS port_win32_timeouts(uint32_t speed) {
+const char *port_win32_settings_lost(const DCB &got, const LineSettings &line) {
+    const BYTE parity =
+        line.parity == kLineParityEven ? EVENPARITY : (line.parity == kLineParityOdd ? ODDPARITY : NOPARITY);
+    if (got.ByteSize != line.data_bits) return "the data bits";
+    if (got.Parity != parity) return "the parity";
+    if (got.StopBits != (line.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT)) return "the stop bits";
+    // RTS itself is read back as the driver likes; CTS tells.
+    if ((got.fOutxCtsFlow != 0) != (line.flow == kLineFlowRtsCts)) return "the RTS/CTS handshake";
+    const bool xonxoff = line.flow == kLineFlowXonXoff;
+    if ((got.fOutX != 0) != xonxoff || (got.fInX != 0) != xonxoff) return "the XON/XOFF handshake";
+    return "";
+}
+
+COMMTIMEOUTS port_win32_timeouts(uint32_t speed, int32_t character_bits) {
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = 0;
     // Per byte: its wire time, rounded up to whole milliseconds.
-    t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(ComPortWireMs(1, speed > 0 ? speed : 1));
+    t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(ComPortWireMs(1, speed > 0 ? speed : 1, character_bits));
     t.WriteTotalTimeoutConstant = kComPortStallMs;
     return t;
 }
@@ -131,7 +155,7 @@ void ComPortReset(ComPort *port) {
     port->handle = kComPortInvalid;
 }
 
-int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
+int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineSettings &line) {
     port->fault = ComPortFault{};
     char path[kComPortPathSize];
     if (port_win32_device_path(path, name) != 0) {
@@ -177,8 +201,9 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
     COMMCONFIG config{};
     DWORD size = sizeof config;
     GetCommConfig(h, &config, &size);
-    port_win32_line_settings(&config, speed);
-    COMMTIMEOUTS timeouts = port_win32_timeouts(speed);
+    port_win32_line_settings(&config, speed, line);
+    const int32_t character_bits = line_settings_character_bits(line);
+    COMMTIMEOUTS timeouts = port_win32_timeouts(speed, character_bits);
     DCB now{};
     now.DCBlength = sizeof now;
     if (!SetCommConfig(h, &config, sizeof config)) {
@@ -186,11 +211,16 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed) {
     } else if (!GetCommState(h, &now) || !speed_close_to(now.BaudRate, speed)) {
         fault(port, kComPortSpeed, 0, "the driver cannot make %u bit/s within %d %% (it makes %lu bit/s)",
               speed, kComPortSpeedTolerancePercent, static_cast<unsigned long>(now.BaudRate));
+    } else if (const char *lost = port_win32_settings_lost(now, line); lost[0] != '\0') {
+        char text[kLineSettingsTextSize];
+        line_settings_text(line, text);
+        fault(port, kComPortSettings, 0, "the driver did not keep %s of the line setting %s", lost, text);
     } else if (!SetCommTimeouts(h, &timeouts)) {
         system_fault(port, kComPortSettings, GetLastError());
     } else {
         port->handle = reinterpret_cast<ComPortHandle>(h);
         port->speed = speed;
+        port->character_bits = character_bits;
         return 0;
     }
     // Left as found, and never used.
@@ -265,11 +295,12 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     HANDLE h = handle_of(port);
     if (!open_handle(h)) return 0;
     if (count < 0 || !pending) count = 0;
-    const int64_t bound = ComPortCloseBoundMs(static_cast<int64_t>(queued_output(h)) + count, port->speed);
+    const int64_t bound = ComPortCloseBoundMs(static_cast<int64_t>(queued_output(h)) + count, port->speed,
+                                              port->character_bits);
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound);
     int32_t result = 0;
     if (count > 0) {
-        COMMTIMEOUTS t = port_win32_timeouts(port->speed);
+        COMMTIMEOUTS t = port_win32_timeouts(port->speed, port->character_bits);
         t.WriteTotalTimeoutMultiplier = 0;
         t.WriteTotalTimeoutConstant = static_cast<DWORD>(bound);
         SetCommTimeouts(h, &t);

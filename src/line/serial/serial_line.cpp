@@ -9,7 +9,7 @@ int32_t serial_prepare(LineTarget *, ComPort *) { return 0; }
 
 // A serial open makes no connection: it has either opened or failed.
 int32_t serial_open(ComPort *port, const LineTarget *target, int32_t) {
-    return ComPortOpen(port, target->port_name, target->speed);
+    return ComPortOpen(port, target->port_name, target->speed, target->settings);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
  * and as fast as its UART goes (BAUD, 115200 bit/s unless defined), the
  * cycle of the 63 characters from "0" then a line end, whether or not
  * anyone reads or answers. With STOP_AFTER defined, it stops after that
- * many characters: interrupts off, asleep for good.
+ * many characters: interrupts off, asleep for good. With EVEN_PARITY
+ * defined, its characters carry an even parity bit (8E1).
  */
 #ifndef F_CPU
 #define F_CPU 16000000UL
@@ -37,6 +38,9 @@ int main(void)
     UCSR0B = (uint8_t)((1u << RXEN0) | (1u << TXEN0));
 #endif
     UCSR0C = (uint8_t)((1u << UCSZ01) | (1u << UCSZ00));
+#ifdef EVEN_PARITY
+    UCSR0C |= (uint8_t)(1u << UPM01);
+#endif
     for (;;) {
         while (!(UCSR0A & (1u << UDRE0))) {
         }
