@@ -12,6 +12,7 @@
 // must cost nothing measurable), and what a try at reopening a missing
 // device costs (a failed open, then letting the handle go), beside a step
 // of a block whose link is down with reopening on.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -187,20 +188,43 @@ void BM_StepAndWorkInTurn(benchmark::State &state, std::string format) {
     Reference r(payload_bytes(format));
     constexpr int kBatch = 64;
     double step_ns = 0, work_ns = 0;
-    for (auto _ : state) {
+    // Each iteration's ratio: their median is left alone by the iterations
+    // that another process's turn on the processor lengthened.
+    std::vector<double> ratios;
+    bool step_first = true;
+    const auto step_batch = [&i] {
         const auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < kBatch; ++k) i.step();
-        const auto t1 = std::chrono::steady_clock::now();
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const auto work_batch = [&r] {
+        const auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < kBatch; ++k) r.run();
-        const auto t2 = std::chrono::steady_clock::now();
-        step_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        work_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        // Each goes first every other time, as in BM_StatusOnOffInTurn.
+        double step = 0, work = 0;
+        if (step_first) {
+            step = step_batch();
+            work = work_batch();
+        } else {
+            work = work_batch();
+            step = step_batch();
+        }
+        step_ns += step;
+        work_ns += work;
+        if (work > 0) ratios.push_back(step / work);
+        step_first = !step_first;
     }
     if (!i.good()) state.SkipWithError("the outputs do not follow the inputs");
     const double steps = static_cast<double>(state.iterations()) * kBatch;
     state.counters["step_ns"] = step_ns / steps;
     state.counters["work_ns"] = work_ns / steps;
-    if (work_ns > 0) state.counters["ratio"] = step_ns / work_ns;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ratio"] = ratios[ratios.size() / 2];
+    }
 }
 
 void BM_MirrorStepStatus(benchmark::State &state, std::string format) {
@@ -319,9 +343,10 @@ BENCHMARK_CAPTURE(BM_UnavoidableWork, b, 1)->Repetitions(5)->ReportAggregatesOnl
 BENCHMARK_CAPTURE(BM_MirrorStep, words98, kWords98)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_MirrorStep, bytes98, kBytes98)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_UnavoidableWork, payload98, 98)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, b, std::string("b"));
-BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, words98, kWords98);
-BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, bytes98, kBytes98);
+// Repeated: the ratios printed are the medians of the repetitions'.
+BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, b, std::string("b"))->Repetitions(7);
+BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, words98, kWords98)->Repetitions(7);
+BENCHMARK_CAPTURE(BM_StepAndWorkInTurn, bytes98, kBytes98)->Repetitions(7);
 BENCHMARK_CAPTURE(BM_MirrorStepStatus, b, std::string("b"))->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_MirrorStepStatus, words98, kWords98)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_StatusOnOffInTurn, b, std::string("b"));
@@ -358,18 +383,19 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const struct {
         const char *what, *step, *work, *in_turn;
-    } ratios[] = {{"format b", "BM_MirrorStep/b", "BM_UnavoidableWork/b", "BM_StepAndWorkInTurn/b"},
+        double goal;
+    } ratios[] = {{"format b", "BM_MirrorStep/b", "BM_UnavoidableWork/b", "BM_StepAndWorkInTurn/b", 2.0},
                   {"98 bytes as 24 d and one w", "BM_MirrorStep/words98", "BM_UnavoidableWork/payload98",
-                   "BM_StepAndWorkInTurn/words98"},
+                   "BM_StepAndWorkInTurn/words98", 1.3},
                   {"98 bytes as 98 b", "BM_MirrorStep/bytes98", "BM_UnavoidableWork/payload98",
-                   "BM_StepAndWorkInTurn/bytes98"}};
+                   "BM_StepAndWorkInTurn/bytes98", 1.3}};
     for (const auto &r : ratios) {
         const double apart = reporter.ratio(r.step, r.work);
         const auto turn = reporter.in_turn.find(r.in_turn);
         if (turn != reporter.in_turn.end())
-            std::printf("ratio mirror step / unavoidable work, %s: %.2f in turn, %.2f from separate medians "
-                        "(goal: at most 2.00)\n",
-                        r.what, turn->second, apart);
+            std::printf("ratio mirror step / unavoidable work, %s: %.2f in turn (the median of %zu runs), %.2f "
+                        "from separate medians (goal: at most %.2f)\n",
+                        r.what, turn->second, reporter.in_turn_runs[r.in_turn].size(), apart, r.goal);
     }
     const struct {
         const char *what, *on, *off, *in_turn;

@@ -4,6 +4,10 @@
 // bare round trip of the same bytes over the same pseudo-terminal between
 // two threads. Prints the ratio of the two, and the processor time one
 // threaded instance takes per second of wall time while nothing moves.
+//
+// Also the threaded step as the simulation thread pays it (state update,
+// then an output update with nothing arrived) on a line whose device takes
+// every frame and answers none, beside the mirror step, in turn.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -13,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -60,17 +65,101 @@ void BM_BareRoundTrip(benchmark::State &state) {
     }
 }
 
+// The device of the threaded steps: it takes everything and sends nothing.
+EchoLine sink;
+
+// Until the worker has taken every frame queued: the batch timed next finds
+// the queue as a worker that keeps up leaves it.
+bool wait_until_sent(const BlockState *s) {
+    auto &tx = const_cast<SerialFIFO &>(s->tx_fifo);
+    for (long polls = 0; polls < kMostPolls; ++polls) {
+        // Acquire: pairs with the worker's release of the slots it took.
+        if (std::atomic_ref<int32_t>(tx.read_pos).load(std::memory_order_acquire) ==
+            std::atomic_ref<int32_t>(tx.write_pos).load(std::memory_order_relaxed))
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// A batch of threaded steps and a batch of mirror steps per iteration, each
+// batch first every other time; "ratio" is threaded over mirror.
+void BM_ThreadedStepAndMirrorStepInTurn(benchmark::State &state) {
+    host_reset();
+    TestBlock threaded(korvane_ipar(sink.slave_path, 115200, 1, "b", "b"), 1, 1);
+    TestBlock mirror(korvane_ipar("mirror", 9600, 0, "b", "b"), 1, 1);
+    threaded.call(4);
+    mirror.call(4);
+    if (!threaded.work_slot || !mirror.work_slot) {
+        state.SkipWithError("a block did not start");
+        return;
+    }
+    const auto *s = static_cast<const BlockState *>(threaded.work_slot);
+    threaded.inputs[0] = mirror.inputs[0] = 65;
+    constexpr int kBatch = 64;
+    const auto batch = [](TestBlock &b) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < kBatch; ++k) {
+            b.call(2);
+            b.call(1);
+            benchmark::DoNotOptimize(b.outputs.data());
+        }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double threaded_ns = 0, mirror_ns = 0;
+    // Each iteration's ratio: their median is left alone by the iterations
+    // that another process's turn on the processor lengthened.
+    std::vector<double> ratios;
+    bool threaded_first = true;
+    for (auto _ : state) {
+        if (!wait_until_sent(s)) {
+            state.SkipWithError("the worker did not send the frames");
+            break;
+        }
+        double t = 0, m = 0;
+        if (threaded_first) {
+            t = batch(threaded);
+            m = batch(mirror);
+        } else {
+            m = batch(mirror);
+            t = batch(threaded);
+        }
+        threaded_ns += t;
+        mirror_ns += m;
+        if (m > 0) ratios.push_back(t / m);
+        threaded_first = !threaded_first;
+    }
+    if (mirror.outputs[0] != 65) state.SkipWithError("the mirror's outputs do not follow its inputs");
+    const LinkCounters c = link_counters(s);
+    if (c.frames_dropped != 0 || c.frames_discarded != 0) state.SkipWithError("the threaded block dropped frames");
+    threaded.call(5);
+    mirror.call(5);
+    const double steps = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["threaded_ns"] = threaded_ns / steps;
+    state.counters["mirror_ns"] = mirror_ns / steps;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ratio"] = ratios[ratios.size() / 2];
+    }
+}
+
 BENCHMARK(BM_ThreadedRoundTrip)->UseRealTime();
+BENCHMARK(BM_ThreadedStepAndMirrorStepInTurn)->Repetitions(5);
 BENCHMARK(BM_BareRoundTrip)->UseRealTime();
 
 // Console output as usual, plus the time of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> real_ns;
+    std::vector<double> step_ratios;   // BM_ThreadedStepAndMirrorStepInTurn's, one a repetition
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                real_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            real_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+            const auto ratio = r.counters.find("ratio");
+            if (r.run_name.function_name == "BM_ThreadedStepAndMirrorStepInTurn" && ratio != r.counters.end())
+                step_ratios.push_back(ratio->second);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -136,7 +225,8 @@ void report_many_endings(int blocks) {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    if (!line.start()) {
+    sink.echo = false;
+    if (!line.start() || !sink.start()) {
         std::fprintf(stderr, "cannot open a pseudo-terminal\n");
         return 1;
     }
@@ -147,10 +237,18 @@ int main(int argc, char **argv) {
     if (threaded != reporter.real_ns.end() && bare != reporter.real_ns.end() && bare->second > 0)
         std::printf("threaded round trip / bare round trip: %.2fx (goal: within 1.50x)\n",
                     threaded->second / bare->second);
+    if (!reporter.step_ratios.empty()) {
+        std::vector<double> r = reporter.step_ratios;
+        std::sort(r.begin(), r.end());
+        std::printf("ratio threaded step (nothing arrived) / mirror step, format b: %.2f, the median of %zu runs "
+                    "in turn (goal: at most 1.50)\n",
+                    r[r.size() / 2], r.size());
+    }
     report_idle_cost("threaded instance on an idle line", line.slave_path);
     report_idle_cost("threaded mirror instance", "mirror");
     report_many_endings(64);
     line.finish();
+    sink.finish();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The pseudo-terminal the line benchmarks run on, with a device thread on
-// the master that sends back every byte it receives.
+// the master that sends back every byte it receives (or, without `echo`,
+// takes it and sends nothing).
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@ struct EchoLine {
     std::string slave_path;
     std::atomic<bool> stop{false};
     std::thread device;
+    bool echo = true;
 
     bool start() {
         char name[256];
@@ -39,7 +41,7 @@ struct EchoLine {
                 pollfd p{master, POLLIN, 0};
                 if (poll(&p, 1, 50) <= 0) continue;
                 const ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0) continue;
+                if (n <= 0 || !echo) continue;
                 for (ssize_t done = 0; done < n;) {
                     const ssize_t w = write(master, buf + done, static_cast<size_t>(n - done));
                     if (w <= 0) break;

@@ -7,7 +7,12 @@
 # back-to-back frames and an idle TCP instance). A short soak run gives the
 # threaded throughput. The figures with a goal are gathered again at the end.
 #
-# The machine's other load shows in every figure: run it a few times.
+# The step's figures compare what runs side by side in one program, in turn
+# (each first every other time) and over several runs, and print the median
+# ratio: bench_block the mirror step against the unavoidable CRC and base64
+# of its frame, bench_threaded the threaded step against the mirror step,
+# scilab_cost the engine's runs of a block and of 200 in a chain against
+# gains. The machine's other load still shows in the absolute times.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 scripts/setup.sh

@@ -98,7 +98,9 @@ void release(scicos_block *block, BlockState *s) {
     *block->work = nullptr;
 }
 
-void init(scicos_block *block) {
+// Kept out of korvane_fnc, as is end: their locals and saved registers
+// would otherwise be the cost of every state and output update.
+[[gnu::noinline]] void init(scicos_block *block) {
     if (!block->work) return;
     take_back_stale(block);
     *block->work = nullptr;
@@ -152,7 +154,7 @@ void out(scicos_block *block) {
         status_write(s, static_cast<double *>(block->outptr[s->status_port]), s->status_values);
 }
 
-void end(scicos_block *block) {
+[[gnu::noinline]] void end(scicos_block *block) {
     BlockState *s = state_of(block);
     if (!s) return;
     // Not listed: a later run has taken it back already.

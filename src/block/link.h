@@ -68,27 +68,35 @@ struct LinkNotice {
 
 // Room for what threaded mode alone keeps (block/link_threaded.h), so that
 // the files of the other modes need none of its records.
-inline constexpr int kLinkWorkerSize = 640;
+inline constexpr int kLinkWorkerSize = 704;
 
+// The fields the port's owner writes, those the simulation thread writes at
+// every step and those both read are kept a cache line apart (padding, as
+// the host's allocator promises only 16-byte alignment): a threaded
+// worker's every cycle would otherwise take the line of the step's counts
+// from the simulation thread's core, and the step take it back.
 struct Link {
+    uint8_t step_pad[64];         // off the line of the block's coders, which every step writes
     int32_t kind;                 // LinkKind; fixed before any other thread exists
     int32_t status;               // LinkStatus; shared, written by the port's owner
     SerialFIFO *own_queue;        // the block's queue the line delivers into (the loopback's), or nullptr
+    int32_t loops_in_step;        // direct mode on own_queue: the steps move the frames without a call through the table
     alignas(8) uint8_t worker[kLinkWorkerSize];   // threaded: the worker's own record, LinkWorker
     LinkCounters counters;
     LinkNotice notice;
     int32_t unposted;             // port's owner only: a LinkNoticeKind that found the mailbox full
+    int32_t retry;                // port's owner only: down, and reopening will try again
+    int32_t connecting;           // port's owner only: a reopening's connection is under way
+    int64_t retry_at_ns;          // port's owner only: steady clock of the next try
+    int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
+    uint64_t holding_device;      // shared, as holding: the device it holds (0: unknown)
+    uint8_t owner_pad[64];        // the port's owner's fields above, the simulation thread's below
     int32_t stall_said;           // simulation thread only: a stall was said, and not its end
     uint32_t dropped_before;      // simulation thread only: frames_dropped when it was said
     FrameTally tally;             // simulation thread only: the frames the receive path judged
     uint32_t quiet_updates;       // simulation thread only: output updates since the last accepted frame
     uint32_t skipped;             // simulation thread only: good frames a newer one replaced before an output update
     uint8_t newest[kPayloadBuffer];   // simulation thread only: body of the newest good frame it judged itself
-    int32_t retry;                // port's owner only: down, and reopening will try again
-    int32_t connecting;           // port's owner only: a reopening's connection is under way
-    int64_t retry_at_ns;          // port's owner only: steady clock of the next try
-    int32_t holding;              // shared, written by the port's owner: 1 while port holds a device
-    uint64_t holding_device;      // shared, as holding: the device it holds (0: unknown)
 };
 
 // Picks the implementation by `threaded` and starts it on the line the port

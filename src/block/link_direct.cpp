@@ -28,6 +28,7 @@ int32_t direct_open(BlockState *s, char *, std::size_t) {
     // always up) takes each frame there at once, as its write would, without
     // the copy through tx_fifo, and leaves nothing to read.
     s->link.own_queue = s->line->delivers_to ? s->line->delivers_to(&s->port) : nullptr;
+    s->link.loops_in_step = s->link.own_queue != nullptr;
     return 0;
 }
 
@@ -78,7 +79,7 @@ const uint8_t *direct_take_arrived(BlockState *s) {
         if (n <= 0) break;
         link_count(&s->link.counters.bytes_received, static_cast<uint32_t>(n));
         link_answered(s);
-        if (frame_judge(link_output_format(s), piece, n, &s->rx_decoder, s->rx_payload, s->link.newest,
+        if (frame_steps::judge(link_output_format(s), piece, n, &s->rx_decoder, s->rx_payload, s->link.newest,
                         &s->link.tally) > 0)
             newest = s->link.newest;
     }

@@ -9,6 +9,7 @@
 #include "block/link.h"
 #include "block/state.h"
 #include "protocol/frame.h"
+#include "protocol/frame_steps.h"
 
 struct LinkOps {
     // Starts the link; 0, or -1 with the reason in `why`.
@@ -43,6 +44,9 @@ inline void link_set_status(BlockState *s, LinkStatus status) {
 
 // Port owner only: adds to one of the counters.
 inline void link_count(uint32_t *counter, uint32_t n) {
+    // Nothing stored for nothing: a store takes the line from a reader's
+    // core even when it leaves the count as it was.
+    if (n == 0) return;
     std::atomic_ref<uint32_t> c(*counter);
     // Relaxed, and no read-modify-write: only this thread writes the count,
     // and a reader wants each count whole, not in order with anything else.
@@ -60,7 +64,8 @@ inline void link_drop_frame(BlockState *s) { link_count(&s->link.counters.frames
 // the queue the loopback delivers to); a frame that did not fit whole was not sent.
 inline void link_queue_frame(BlockState *s, void *const *inputs, SerialFIFO *queue) {
     int queued = 0;
-    const int length = frame_send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, queue, &queued);
+    const int length =
+        frame_steps::send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, queue, &queued);
     if (queued < length) link_drop_frame(s);
 }
 

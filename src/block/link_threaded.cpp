@@ -86,7 +86,7 @@ constexpr int kReadMost = SERIAL_FIFO_SLOTS - 1;
 void judge_arrived(BlockState *s, const uint8_t *bytes, int n) {
     LinkWorker *w = worker_of(s);
     LinkNewest &h = w->handed;
-    if (frame_judge(link_output_format(s), bytes, n, &w->decoder, w->payload, h.body[h.back], &w->tally) > 0) {
+    if (frame_steps::judge(link_output_format(s), bytes, n, &w->decoder, w->payload, h.body[h.back], &w->tally) > 0) {
         h.good[h.back] = w->tally.accepted;
         h.filled = 1;
     }
@@ -279,7 +279,9 @@ void threaded_send(BlockState *s, void *const *inputs) {
 const uint8_t *threaded_take_arrived(BlockState *s) {
     if (s->link.own_queue) return nullptr;
     LinkNewest &h = worker_of(s)->handed;
-    s->link.tally.rejected = link_counters(s).frames_rejected;
+    // Relaxed: a count wanted whole, as the other counters.
+    s->link.tally.rejected =
+        std::atomic_ref<uint32_t>(s->link.counters.frames_rejected).load(std::memory_order_relaxed);
     std::atomic_ref<int32_t> middle(h.middle);
     // Relaxed: only a look; the exchange below orders the slot's contents.
     if ((middle.load(std::memory_order_relaxed) & kLinkNewestFresh) == 0) return nullptr;

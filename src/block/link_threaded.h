@@ -34,6 +34,9 @@ struct LinkWorker {
     ScicosThread thread;     // the worker itself
     int32_t sleeping;        // shared: 1 from when the worker says it will sleep until it wakes
     int32_t reserved;
+    // Every state update exchanges `sleeping`; the worker writes what follows
+    // at every cycle.
+    uint8_t sleeping_pad[56];
     WorkerWake wake;         // how the simulation thread wakes the worker
     int64_t moved_at_ns;     // worker only: steady clock at its last cycle that moved bytes
     int64_t ended_ns;        // steady clock when the worker ended; read after the join

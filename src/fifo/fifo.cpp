@@ -5,14 +5,7 @@
 
 extern "C" {
 
-void SerialFIFOInit(SerialFIFO *fifo) {
-    // Plain stores: no other thread may use the queue yet, and starting the
-    // worker afterwards orders these before its first access.
-    fifo->write_pos = 0;
-    fifo->writer_view = 0;
-    fifo->read_pos = 0;
-    fifo->reader_view = 0;
-}
+void SerialFIFOInit(SerialFIFO *fifo) { fifo_reset(fifo); }
 
 int SerialFIFOWrite(SerialFIFO *fifo, const uint8_t *byte) { return fifo_write(fifo, *byte); }
 

@@ -12,6 +12,16 @@
 
 static_assert(std::atomic_ref<int32_t>::is_always_lock_free, "the positions must be lock-free 32-bit atomics");
 
+// Empties the queue, as SerialFIFOInit: only while no other thread uses it.
+inline void fifo_reset(SerialFIFO *fifo) {
+    // Plain stores: no other thread may use the queue now, and whatever
+    // hands it to another thread later orders these before its first access.
+    fifo->write_pos = 0;
+    fifo->writer_view = 0;
+    fifo->read_pos = 0;
+    fifo->reader_view = 0;
+}
+
 inline int32_t fifo_next_slot(int32_t pos) { return (pos + 1) & (SERIAL_FIFO_SLOTS - 1); }
 
 // Writer side: appends `byte`; 0, or -1 when the queue is full.

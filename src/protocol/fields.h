@@ -135,7 +135,8 @@ namespace field_detail {
 // 64); otherwise 0 (NaN included). The range is tested on the double before
 // the conversion, since converting an out-of-range double is undefined.
 inline int64_t rounded(double v, int bits) {
-    const double limit = static_cast<double>(uint64_t{1} << (bits - 1));  // exact: a power of two
+    // 2^(bits - 1), exact; chosen rather than shifted, for the step's sake.
+    const double limit = bits == 16 ? 0x1p15 : bits == 32 ? 0x1p31 : 0x1p63;
     const double t = v + 0.5;
     // floor(t) lies in [-limit, limit) exactly when -limit <= t < limit.
     if (!(t >= -limit && t < limit)) return 0;
@@ -159,25 +160,40 @@ inline float to_single(double v) {
     return static_cast<float>(v);
 }
 
-inline void put_le(uint8_t *out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+// By size (1, 2 or 4), each with its own fixed moves: no loop per field.
+template <bool kBigEndian>
+inline void put_bytes(uint8_t *out, uint32_t value, int bytes) {
+    const auto at = [bytes](int i) { return kBigEndian ? bytes - 1 - i : i; };
+    switch (bytes) {
+        case 1: out[0] = static_cast<uint8_t>(value); break;
+        case 2:
+            out[at(0)] = static_cast<uint8_t>(value);
+            out[at(1)] = static_cast<uint8_t>(value >> 8);
+            break;
+        default:
+            for (int i = 0; i < 4; ++i) out[at(i)] = static_cast<uint8_t>(value >> (8 * i));
+            break;
+    }
 }
 
-inline void put_be(uint8_t *out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[bytes - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
+template <bool kBigEndian>
+inline uint32_t get_bytes(const uint8_t *in, int bytes) {
+    const auto at = [bytes](int i) { return kBigEndian ? bytes - 1 - i : i; };
+    switch (bytes) {
+        case 1: return in[0];
+        case 2: return uint32_t{in[at(0)]} | uint32_t{in[at(1)]} << 8;
+        default: {
+            uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v |= uint32_t{in[at(i)]} << (8 * i);
+            return v;
+        }
+    }
 }
 
-inline uint32_t get_le(const uint8_t *in, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
-    return v;
-}
-
-inline uint32_t get_be(const uint8_t *in, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | in[i];
-    return v;
-}
+inline void put_le(uint8_t *out, uint32_t value, int bytes) { put_bytes<false>(out, value, bytes); }
+inline void put_be(uint8_t *out, uint32_t value, int bytes) { put_bytes<true>(out, value, bytes); }
+inline uint32_t get_le(const uint8_t *in, int bytes) { return get_bytes<false>(in, bytes); }
+inline uint32_t get_be(const uint8_t *in, int bytes) { return get_bytes<true>(in, bytes); }
 
 }  // namespace field_detail
 

@@ -73,8 +73,9 @@ int frame_receive(const FrameFormat &format, SerialFIFO *rx, binarysource *decod
 
 // Judges the frames in bytes[0..n) as frame_receive does, with the same
 // decoder and counts, but unpacks nothing: the body (payload and CRC) of
-// each frame that passes is copied to `newest` (kPayloadBuffer bytes), which
-// so ends with the newest good frame; a damaged frame after it leaves it.
+// each frame that passes is copied to `newest`, which so ends with the
+// newest good frame; a damaged frame after it leaves it. `payload` and
+// `newest` are kPayloadBuffer bytes each, and the copy takes all of them.
 // Returns the number of frames that passed.
 int frame_judge(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder, uint8_t *payload,
                 uint8_t *newest, FrameTally *tally);

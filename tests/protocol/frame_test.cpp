@@ -4,10 +4,13 @@
 // receive path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "korvane.h"
 #include "protocol/fields.h"
 #include "protocol/frame.h"
+#include "protocol/frame_steps.h"
 
 namespace {
 
@@ -269,4 +273,179 @@ TEST(FrameReceive, BadFrameLeavesEveryOutput) {
     }
     EXPECT_EQ(r->outputs[0], 65);
     EXPECT_EQ(r->outputs[1], 66);
+}
+
+// ---- the paths against one character at a time ------------------------------
+
+namespace {
+
+// The receive scan as the exported coder and CRC make it, one character at a
+// time: the model the paths' group-at-a-time work must agree with.
+struct ScanModel {
+    binarysource decoder;
+    uint8_t payload[kPayloadBuffer] = {};
+    uint8_t newest[kPayloadBuffer] = {};
+    FrameTally tally{};
+
+    ScanModel() { binarysource_init(&decoder, payload, kPayloadBuffer); }
+    int judge(const FrameFormat &f, const std::string &chars) {
+        int passed = 0;
+        const unsigned body = f.size + 2u;
+        for (const char c : chars) {
+            const uint8_t ch = static_cast<uint8_t>(c);
+            if (ch == '<') {
+                tally.open = 1;
+                binarysource_init(&decoder, payload, kPayloadBuffer);
+            } else if (ch == '>' && binarysource_getlength(&decoder) == body) {
+                uint16_t crc = KORVANE_CRC_INIT;
+                for (unsigned i = 0; i < f.size; ++i) crc = base64comm_crc(crc, payload[i]);
+                if (crc == (payload[f.size] | payload[f.size + 1] << 8)) {
+                    ++passed;
+                    tally.accepted += tally.open;
+                    std::memcpy(newest, payload, body);
+                } else {
+                    tally.rejected += tally.open;
+                }
+                tally.open = 0;
+            } else {
+                if (ch == '>' && tally.open) {
+                    ++tally.rejected;
+                    tally.open = 0;
+                }
+                binarysource_putnextbase64(&decoder, ch);
+            }
+        }
+        return passed;
+    }
+};
+
+// A stream of frames of `f` (good ones and damaged ones), their pieces, and
+// the characters the scan acts on or refuses, from `rng`.
+std::string random_stream(std::mt19937 &rng, const FrameFormat &f, int pieces) {
+    static const std::string kOdd[] = {"<", ">", "=", "==", " ", "\r\n", "\x01", "\xFF", "A", "+/", "AAAA", "0"};
+    std::string s;
+    for (int p = 0; p < pieces; ++p) {
+        const unsigned pick = rng() % 8;
+        if (pick < 5) {
+            // A good frame of random payload bytes, now and then cut or damaged.
+            std::vector<uint8_t> bytes(f.size + 2u);
+            for (unsigned i = 0; i < f.size; ++i) bytes[i] = static_cast<uint8_t>(rng());
+            uint16_t crc = KORVANE_CRC_INIT;
+            for (unsigned i = 0; i < f.size; ++i) crc = base64comm_crc(crc, bytes[i]);
+            bytes[f.size] = static_cast<uint8_t>(crc);
+            bytes[f.size + 1] = static_cast<uint8_t>(crc >> 8);
+            binarysource coder;
+            binarysource_init(&coder, bytes.data(), static_cast<uint16_t>(bytes.size()));
+            std::string frame = "<";
+            char ch;
+            while (binarysource_getnextbase64(&coder, &ch) == BINARYSOURCE_DONE) frame.push_back(ch);
+            frame.push_back('>');
+            if (pick == 3) frame[1 + rng() % (frame.size() - 1)] = static_cast<char>(rng());
+            if (pick == 4) frame.resize(1 + rng() % (frame.size() - 1));
+            s += frame;
+        } else {
+            s += kOdd[rng() % std::size(kOdd)];
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(FrameJudge, AgreesWithTheCoderOneCharacterAtATime) {
+    std::mt19937 rng(25);
+    const std::string formats[] = {"", "b", "bb", "w", "bwd", "b_b", "f", std::string(24, 'd') + "w",
+                                   std::string(98, 'b'), std::string(97, 'b')};
+    for (const std::string &letters : formats) {
+        const FormatBuffer fb = format_of(letters);
+        const FrameFormat f = fb.frame();
+        for (int round = 0; round < 200; ++round) {
+            ScanModel model;
+            binarysource decoder;
+            uint8_t payload[kPayloadBuffer] = {};
+            uint8_t newest[kPayloadBuffer] = {};
+            binarysource_init(&decoder, payload, kPayloadBuffer);
+            FrameTally tally{};
+            // The same calls through the judge that leaves the newest frame
+            // where it was decoded.
+            binarysource lazy_decoder;
+            uint8_t lazy_payload[kPayloadBuffer] = {};
+            uint8_t lazy_newest[kPayloadBuffer] = {};
+            binarysource_init(&lazy_decoder, lazy_payload, kPayloadBuffer);
+            FrameTally lazy_tally{};
+            bool in_payload = false;
+            uint32_t passed_so_far = 0;
+            const std::string stream = random_stream(rng, f, 1 + static_cast<int>(rng() % 12));
+            // In calls of random lengths, so that frames and groups are cut
+            // at every place.
+            for (size_t at = 0; at < stream.size();) {
+                const size_t n = std::min(stream.size() - at, size_t{1} + rng() % 40);
+                const std::string call = stream.substr(at, n);
+                at += n;
+                const int passed = frame_judge(f, reinterpret_cast<const uint8_t *>(call.data()),
+                                               static_cast<int>(n), &decoder, payload, newest, &tally);
+                ASSERT_EQ(passed, model.judge(f, call)) << letters << " " << stream;
+                ASSERT_EQ(frame_steps::judge_in_place(f, reinterpret_cast<const uint8_t *>(call.data()),
+                                                      static_cast<int>(n), &lazy_decoder, lazy_payload, lazy_newest,
+                                                      &lazy_tally, &in_payload),
+                          passed)
+                    << letters << " " << stream;
+                passed_so_far += static_cast<uint32_t>(passed);
+                if (passed_so_far > 0) {
+                    ASSERT_EQ(std::memcmp(in_payload ? lazy_payload : lazy_newest, model.newest, f.size + 2u), 0)
+                        << letters << " " << stream;
+                }
+                ASSERT_EQ(std::memcmp(lazy_payload, model.payload, kPayloadBuffer), 0) << letters << " " << stream;
+                ASSERT_EQ(lazy_tally.accepted, model.tally.accepted) << letters << " " << stream;
+                ASSERT_EQ(decoder.length, model.decoder.length) << letters << " " << stream;
+                ASSERT_EQ(decoder.phase, model.decoder.phase) << letters << " " << stream;
+                ASSERT_EQ(decoder.finished, model.decoder.finished) << letters << " " << stream;
+                ASSERT_EQ(std::memcmp(payload, model.payload, kPayloadBuffer), 0) << letters << " " << stream;
+                ASSERT_EQ(std::memcmp(newest, model.newest, f.size + 2u), 0) << letters << " " << stream;
+                ASSERT_EQ(tally.accepted, model.tally.accepted) << letters << " " << stream;
+                ASSERT_EQ(tally.rejected, model.tally.rejected) << letters << " " << stream;
+                ASSERT_EQ(tally.open, model.tally.open) << letters << " " << stream;
+            }
+        }
+    }
+}
+
+TEST(FrameSend, AgreesWithTheCoderOneCharacterAtATime) {
+    std::mt19937 rng(2525);
+    auto tx = std::make_unique<SerialFIFO>();
+    SerialFIFOInit(tx.get());
+    for (int size = 0; size <= kPayloadMax; ++size) {
+        const std::string letters(static_cast<size_t>(size), 'b');
+        std::vector<double> inputs(static_cast<size_t>(size));
+        std::vector<void *> ports;
+        for (auto &v : inputs) {
+            v = static_cast<double>(rng() % 256);
+            ports.push_back(&v);
+        }
+        uint8_t payload[kPayloadBuffer];
+        binarysource encoder;
+        const int length = frame_send(format_of(letters).frame(), ports.data(), payload, &encoder, tx.get());
+        const std::string sent = drain(tx.get());
+
+        uint8_t bytes[kPayloadBuffer];
+        for (int i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(inputs[static_cast<size_t>(i)]);
+        uint16_t crc = KORVANE_CRC_INIT;
+        for (int i = 0; i < size; ++i) crc = base64comm_crc(crc, bytes[i]);
+        bytes[size] = static_cast<uint8_t>(crc);
+        bytes[size + 1] = static_cast<uint8_t>(crc >> 8);
+        binarysource model;
+        binarysource_init(&model, bytes, static_cast<uint16_t>(size + 2));
+        std::string expected = "<";
+        char ch;
+        while (binarysource_getnextbase64(&model, &ch) == BINARYSOURCE_DONE) expected.push_back(ch);
+        expected.push_back('>');
+        EXPECT_EQ(sent, expected) << "size " << size;
+        EXPECT_EQ(length, static_cast<int>(expected.size())) << "size " << size;
+        EXPECT_EQ(std::memcmp(payload, bytes, static_cast<size_t>(size + 2)), 0) << "size " << size;
+        // The block's coder ends where the steps leave one.
+        EXPECT_EQ(encoder.length, model.length) << "size " << size;
+        EXPECT_EQ(encoder.phase, model.phase) << "size " << size;
+        EXPECT_EQ(encoder.finished, model.finished) << "size " << size;
+        EXPECT_EQ(encoder.capacity, model.capacity) << "size " << size;
+    }
 }

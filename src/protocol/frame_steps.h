@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The transmit and receive paths' work on frames, inline so that a block's
+// step makes and judges its frames without a call; the functions of
+// frame.h are these same steps behind one.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "fifo/fifo.h"
+#include "protocol/base64_step.h"
+#include "protocol/crc_step.h"
+#include "protocol/fields.h"
+#include "protocol/frame.h"
+
+namespace frame_steps {
+
+// Packs the first element of each input port into `payload` by `format`;
+// the payload bytes.
+inline int pack(const FrameFormat &format, void *const *ports, uint8_t *payload) {
+    // In locals: a byte stored into the payload might be the format's.
+    const char *letters = format.letters;
+    const FieldPlace *places = format.places;
+    const int count = format.count;
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const char letter = letters[i];
+        const int size = field_size(letter);
+        if (size == 0) continue;
+        double value = 0.0;
+        if (letter != '_') {
+            const FieldPlace at = places[i];
+            value = static_cast<const double *>(ports[at.port])[at.element];
+        }
+        field_pack(letter, value, payload + n);
+        n += size;
+    }
+    return n;
+}
+
+// As frame_send.
+inline int send(const FrameFormat &format, void *const *ports, uint8_t *payload, binarysource *encoder,
+                SerialFIFO *tx, int *queued) {
+    const int n = pack(format, ports, payload);
+    const uint16_t crc = crc_of_payload(payload, n);
+    payload[n] = static_cast<uint8_t>(crc & 0xFFu);
+    payload[n + 1] = static_cast<uint8_t>(crc >> 8);
+
+    // Encoded straight into the queue when it has the room in one piece;
+    // otherwise here, for fifo_write_bytes to store what fits.
+    const int frame_length = 2 + 4 * ((n + 4) / 3);
+    uint8_t *claimed = fifo_claim(tx, frame_length);
+    uint8_t local[kFrameMax];
+    uint8_t *frame = claimed ? claimed : local;
+    frame[0] = '<';
+    // Encoded on a copy, as in the receive path; the block's coder ends in
+    // the same state as if it had done the work itself.
+    binarysource coder;
+    base64_start(&coder, payload, static_cast<uint16_t>(n + 2));
+    const int length = 2 + base64_encode_all(&coder, reinterpret_cast<char *>(frame + 1));
+    *encoder = coder;
+    frame[length - 1] = '>';
+
+    int stored = length;
+    if (claimed) {
+        fifo_publish(tx, length);
+    } else {
+        // A character that finds the queue full is dropped; the device then
+        // sees a frame that fails its length or CRC test, never a wrong value.
+        stored = fifo_write_bytes(tx, local, length);
+    }
+    if (queued) *queued = stored;
+    return length;
+}
+
+// As frame_unpack.
+inline void unpack(const FrameFormat &format, const uint8_t *payload, void *const *ports) {
+    int r = 0;
+    for (int i = 0; i < format.count; ++i) {
+        const char letter = format.letters[i];
+        const int size = field_size(letter);
+        if (size == 0) continue;
+        if (letter != '_') {
+            const FieldPlace at = format.places[i];
+            static_cast<double *>(ports[at.port])[at.element] = field_unpack(letter, payload + r);
+        }
+        r += size;
+    }
+}
+
+inline bool frame_is_good(const FrameFormat &format, const uint8_t *payload) {
+    const uint16_t received = static_cast<uint16_t>(payload[format.size] | (payload[format.size + 1] << 8));
+    return crc_of_payload(payload, format.size) == received;
+}
+
+// The scan of one run of characters, shared by the receive paths: "<"
+// restarts the decoder over `payload`, a ">" with format.size + 2 bytes
+// decoded ends a frame that passes or fails the CRC test, and every other
+// character goes to the decoder. `good` is called with each frame that
+// passes, `restart` at each "<" before the decoder starts over `payload`.
+// Returns the number that passed.
+template <typename Good, typename Restart>
+inline int scan(const FrameFormat &format, const uint8_t *piece, int n, binarysource &coder, uint8_t *payload,
+                FrameTally &counts, Good good, Restart restart) {
+    int accepted = 0;
+    const unsigned frame_bytes = format.size + 2u;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t ch = piece[i];
+        if (ch == '<') {
+            // A frame still open lost its end on the way: no frame the
+            // device sent is judged by what is left of it.
+            counts.open = 1;
+            restart();
+            base64_start(&coder, payload, kPayloadBuffer);
+            // Its body follows at once, usually whole groups of body
+            // characters: taken here, without a turn of the loop each.
+            i += base64_decode_groups(&coder, piece + i + 1, n - i - 1);
+        } else if (ch == '>' && coder.length == frame_bytes) {
+            // The decoder is left as it is: only "<" starts a new frame.
+            if (frame_is_good(format, payload)) {
+                good();
+                ++accepted;
+                counts.accepted += counts.open;
+            } else {
+                counts.rejected += counts.open;
+            }
+            counts.open = 0;
+        } else if (ch == '>' && counts.open) {
+            // Judged by its length; still a body character to the decoder.
+            ++counts.rejected;
+            counts.open = 0;
+            base64_decode_step(&coder, ch);
+        } else if (const int groups = base64_decode_groups(&coder, piece + i, n - i)) {
+            // Body characters a group at a time, up to the first that is
+            // not one; the scan would have handed each to the decoder.
+            i += groups - 1;
+        } else {
+            // A ">" with the wrong count ends nothing; it is a body character.
+            base64_decode_step(&coder, ch);
+        }
+    }
+    return accepted;
+}
+
+template <typename Good>
+inline int scan(const FrameFormat &format, const uint8_t *piece, int n, binarysource &coder, uint8_t *payload,
+                FrameTally &counts, Good good) {
+    return scan(format, piece, n, coder, payload, counts, good, [] {});
+}
+
+// As frame_judge.
+inline int judge(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder, uint8_t *payload,
+                 uint8_t *newest, FrameTally *tally) {
+    binarysource coder = *decoder;
+    // The whole buffer: a copy of a known size is a few moves, not a call.
+    const int passed =
+        scan(format, bytes, n, coder, payload, *tally, [&] { std::memcpy(newest, payload, kPayloadBuffer); });
+    *decoder = coder;
+    return passed;
+}
+
+// As judge, but the newest good frame is copied to `newest` only when a "<"
+// is about to decode another one over it: `*in_payload` is true when it is
+// still in `payload` (until the next "<"), where the caller takes it from.
+inline int judge_in_place(const FrameFormat &format, const uint8_t *bytes, int n, binarysource *decoder,
+                          uint8_t *payload, uint8_t *newest, FrameTally *tally, bool *in_payload) {
+    binarysource coder = *decoder;
+    bool pending = *in_payload;
+    const int passed = scan(
+        format, bytes, n, coder, payload, *tally, [&] { pending = true; },
+        [&] {
+            if (pending) std::memcpy(newest, payload, kPayloadBuffer);
+            pending = false;
+        });
+    *decoder = coder;
+    *in_payload = pending;
+    return passed;
+}
+
+}  // namespace frame_steps
