@@ -4,7 +4,8 @@
 # ratio against the peers it is measured with, and the figures that have a
 # goal print it beside them, with the figure before the change they belong
 # to (bench_net: the network lines' round trips against bare sockets,
-# back-to-back frames and an idle TCP instance). A short soak run gives the
+# back-to-back frames and an idle TCP instance; bench_lockstep: a round trip
+# that waits for the answer against the bare write-then-poll loop). A short soak run gives the
 # threaded throughput. The figures with a goal are gathered again at the end.
 #
 # The step's figures compare what runs side by side in one program, in turn

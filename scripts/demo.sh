@@ -14,6 +14,9 @@
 # port is the bridge's, tcp:127.0.0.1:PORT.
 # --unplug: the emulated device is stopped during the run and started again
 # under the same name; the block's status output and reopening are on.
+# --lockstep: with korvane-avr (as --avr), the block waits up to 100 ms for
+# each answer and the run is not paced: two runs, their traces compared,
+# and one without the wait, how often the answer was not there.
 set -euo pipefail
 . "$(dirname "$0")/lib/common.sh"
 
@@ -24,8 +27,9 @@ args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     # Help without setting up or building anything.
-    -h|--help) sed -n '3,16p' "$0" | sed 's/^# \{0,1\}//'; echo; exec scilab/demos/run_demo.sh --help ;;
+    -h|--help) sed -n '3,19p' "$0" | sed 's/^# \{0,1\}//'; echo; exec scilab/demos/run_demo.sh --help ;;
     --avr) avr=1 ;;
+    --lockstep) avr=1; args+=("$1") ;;
     --tcp|--ser2net)
       if [ -n "$net" ] && [ "$net" != "${1#--}" ]; then
         echo "demo: --tcp or --ser2net, not both" >&2

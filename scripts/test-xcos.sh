@@ -168,14 +168,15 @@ try
     unix_g("import -window root $shots/korvane_palette.png");
 
     // The face with the longest port name, without and with the status
-    // output, reopening and the widest line setting, at the default size and made larger: the
-    // extents of its text are checked on the screenshot after this run.
+    // output, reopening, the longest wait and the widest line setting, at
+    // the default size and made larger: the extents of its text are checked
+    // on the screenshot after this run.
     long = part("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9" + strcat(repmat("x", 1, 40)) + "-if00-port0", 1:80);
     face = scicos_diagram();
     blk = korvane_block(long, 115200, 1, "fw", "fw", 0, 0);
     blk.graphics.orig = [0 0];
     face.objs(1) = blk;
-    blk = korvane_block(long, 115200, 1, "fw", "fw", 1, 1, 0, "7E2 xonxoff");
+    blk = korvane_block(long, 115200, 1, "fw", "fw", 1, 1, 10000, "7E2 xonxoff");
     blk.graphics.orig = [200 0];
     face.objs(2) = blk;
     blk.graphics.orig = [400 0];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block/link.h"
+#include "block/params.h"
 #include "block/status.h"
 #include "korvane.h"
 #include "korvane_device.h"
@@ -50,9 +51,13 @@ constexpr NumberFact kNumberFacts[] = {
     {"count_max", kCountMax, "largest count before a letter"},
     {"port_name_max", kComPortNameMax, "characters of a port name"},
     {"host_max", kLineHostMax, "characters of a network line's host"},
+    {"usb_serial_max", kUsbSerialMax, "characters of the serial number in a usb: port name"},
     {"reopen_ms", kLinkReopenMs, "time between tries to open a vanished port again"},
     {"status_rows", kStatusValues, "rows of the status output"},
     {"status_rows_kept", kStatusValuesFive, "rows of the status output of older diagrams, still filled"},
+    {"status_rows_six", kStatusValuesSix, "rows of the status output of diagrams from before the late answers"},
+    {"wait_ms_min", kParamWaitMsMin, "shortest wait for the answer, in ms"},
+    {"wait_ms_max", kParamWaitMsMax, "longest wait for the answer, in ms"},
     {"line_data_bits_min", kLineDataBitsMin, "fewest data bits of a line setting"},
     {"line_data_bits_max", kLineDataBitsMax, "most data bits of a line setting"},
     {"line_stop_bits_max", kLineStopBitsMax, "most stop bits of a line setting"},
@@ -83,7 +88,12 @@ constexpr HelpPhrase kHelpPhrases[] = {
     {"KORVANE.xml", "empty or over %lld characters", kComPortNameMax},
     {"KORVANE.xml", "at most every %lld ms", kLinkReopenMs},
     {"KORVANE.xml", "a column of %lld doubles", kStatusValues},
-    {"KORVANE.xml", "a column of %lld gets", kStatusValuesFive},
+    {"KORVANE.xml", "column of %lld or", kStatusValuesFive},
+    {"KORVANE.xml", "or %lld gets", kStatusValuesSix},
+    {"KORVANE.xml", "1 to %lld, every output update", kParamWaitMsMax},
+    {"korvane_block.xml", "1 to %lld, every output update", kParamWaitMsMax},
+    {"korvane_ipar.xml", "1 to %lld, every output update", kParamWaitMsMax},
+    {"korvane_check.xml", "1 to %lld, every output update", kParamWaitMsMax},
     {"korvane_block.xml", "at most %lld characters", kComPortNameMax},
     {"korvane_block.xml", "a column of %lld)", kStatusValues},
     {"korvane_ipar.xml", "at most %lld characters", kComPortNameMax},

@@ -12,6 +12,10 @@
 //                          a longer run, the link shown in the table and
 //                          the plot (the device goes away during the run)
 //   KORVANE_DEMO_STARTED   a file made when the simulation starts
+//   KORVANE_DEMO_LOCKSTEP  1: the block waits up to 100 ms for each answer
+//                          and the run is not paced to real time; it runs
+//                          twice, the two traces are compared, and a third
+//                          run without the wait shows what the wait mends
 
 // The block as the engine sees it after evaluating its settings.
 function o = demo_evaluated(o, exprs)
@@ -64,10 +68,15 @@ endfunction
 // korvane_ramp, each [sent received]), for a run without graphics.
 //
 // With unplug, the block's status output and reopening are on, the run
-// lasts 6 s, and the status column is recorded too (korvane_status).
-function scs_m = demo_diagram(port, baud, threaded, record, unplug)
+// lasts 6 s, and the status column is recorded too (korvane_status). With
+// wait_ms, each output update waits that long at most for the answer, and
+// the run goes as fast as the device answers instead of in real time.
+function scs_m = demo_diagram(port, baud, threaded, record, unplug, wait_ms)
     if argn(2) < 5 then
         unplug = %f;
+    end
+    if argn(2) < 6 then
+        wait_ms = 0;
     end
     scs_m = scicos_diagram();
     scs_m.props.title = "korvane_demo";
@@ -77,7 +86,7 @@ function scs_m = demo_diagram(port, baud, threaded, record, unplug)
     if unplug then
         scs_m.props.tf = 6;
     end
-    scs_m.props.tol(5) = 1;
+    scs_m.props.tol(5) = bool2s(wait_ms == 0);
 
     [scs_m, clk] = demo_add(scs_m, demo_evaluated(SampleCLK("define"), ["0.05"; "0"]), [260 270]);
     // Sent as a float, the sine comes back as its nearest single-precision
@@ -85,7 +94,7 @@ function scs_m = demo_diagram(port, baud, threaded, record, unplug)
     [scs_m, sine] = demo_add(scs_m, demo_evaluated(GENSIN_f("define"), ["100"; string(%pi); "0"]), [0 180]);
     [scs_m, time] = demo_add(scs_m, TIME_f("define"), [0 60]);
     [scs_m, gain] = demo_add(scs_m, demo_evaluated(GAINBLK_f("define"), "50"), [70 60]);
-    blk = korvane_block(port, baud, threaded, "fw", "fw", bool2s(unplug), bool2s(unplug));
+    blk = korvane_block(port, baud, threaded, "fw", "fw", bool2s(unplug), bool2s(unplug), wait_ms);
     // 180 pixels wide, its ports at a third and two thirds of its 80-pixel
     // height.
     [scs_m, korvane] = demo_add(scs_m, blk, [190 100]);
@@ -154,6 +163,8 @@ try
     zcos_file = getenv("KORVANE_DEMO_ZCOS", "");
     unplug = getenv("KORVANE_DEMO_UNPLUG", "0") == "1";
     started_file = getenv("KORVANE_DEMO_STARTED", "");
+    lockstep = getenv("KORVANE_DEMO_LOCKSTEP", "0") == "1";
+    wait_ms = 100 * bool2s(lockstep);
 
     mode_name = "direct";
     if threaded == 1 then
@@ -165,15 +176,48 @@ try
     if unplug then
         mprintf("demo: port %s at %d bit/s, %s mode, status output and reopening on; 120 activations over 6 s\n", ..
                 port, baud, mode_name);
+    elseif lockstep then
+        mprintf("demo: port %s at %d bit/s, %s mode, waiting up to %d ms for each answer; 80 activations as fast as the device answers\n", ..
+                port, baud, mode_name, wait_ms);
     else
         mprintf("demo: port %s at %d bit/s, %s mode; 80 activations over 4 s\n", port, baud, mode_name);
     end
 
-    scs_m = demo_diagram(port, baud, threaded, %t, unplug);
+    scs_m = demo_diagram(port, baud, threaded, %t, unplug, wait_ms);
     if started_file <> "" then
         mputl("", started_file);
     end
+    tic();
     scicos_simulate(scs_m, list(), "nw");
+    seconds = toc();
+    if lockstep then
+        // The same diagram again, then without the wait (and as fast): what
+        // each run received, against the first. The table and the plot
+        // show the first.
+        first_sine = korvane_sine;
+        first_ramp = korvane_ramp;
+        first = [korvane_sine.values(:, 2), korvane_ramp.values(:, 1)];
+        sent_ramp = korvane_ramp.values(:, 2);
+        tic();
+        scicos_simulate(scs_m, list(), "nw");
+        again_seconds = toc();
+        again = [korvane_sine.values(:, 2), korvane_ramp.values(:, 1)];
+        unwaited_scs_m = demo_diagram(port, baud, threaded, %t, unplug, 0);
+        unwaited_scs_m.props.tol(5) = 0;
+        scicos_simulate(unwaited_scs_m, list(), "nw");
+        unwaited = [korvane_sine.values(:, 2), korvane_ramp.values(:, 1)];
+        m = min(size(first, 1), size(unwaited, 1));
+        shown = size(find(first(2:m, 2) == floor(sent_ramp(1:m - 1) + 0.5)), "*");
+        unwaited_shown = size(find(unwaited(2:m, 2) == floor(sent_ramp(1:m - 1) + 0.5)), "*");
+        same = ["DIFFER", "are the same to the bit"];
+        mprintf("\ndemo: two runs waiting for the answer took %.2f s and %.2f s; their traces %s; " + ..
+                "%d of %d updates showed the answer to the frame before\n", ..
+                seconds, again_seconds, same(bool2s(isequal(first, again)) + 1), shown, m - 1);
+        mprintf("demo: the same run without the wait: the answer to the frame before was not there at %d of %d updates\n", ..
+                m - 1 - unwaited_shown, m - 1);
+        korvane_sine = first_sine;
+        korvane_ramp = first_ramp;
+    end
 
     t = korvane_sine.time;
     // sine sent, ramp sent, sine received, ramp received. What was sent at

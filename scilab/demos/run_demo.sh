@@ -15,6 +15,10 @@
 #                                and started again under the same name a
 #                                second later; the table and the plot show
 #                                the link drop to 0 and come back
+#   run_demo.sh --lockstep       the block waits up to 100 ms for each answer
+#                                and the run is not paced: it runs twice and
+#                                the two traces are compared, then once
+#                                without the wait
 # Options: --threaded (a worker thread does the port I/O), --baud N,
 # --plot FILE (default build/demo/korvane_demo.png), --save-zcos (also
 # writes the demo's diagram for Xcos, in mirror mode, to
@@ -41,10 +45,12 @@ baud=${KORVANE_DEMO_BAUD:-115200}
 plot=${KORVANE_DEMO_PLOT:-$repo/build/demo/korvane_demo.png}
 zcos=""
 unplug=0
+lockstep=${KORVANE_DEMO_LOCKSTEP:-0}
 while [ $# -gt 0 ]; do
   case "$1" in
     --mirror) mode=mirror ;;
     --unplug) unplug=1 ;;
+    --lockstep) lockstep=1 ;;
     --port) [ $# -ge 2 ] || { echo "run_demo.sh: --port needs a path" >&2; exit 2; }
             mode=port; port=$2; shift ;;
     --threaded) threaded=1 ;;
@@ -54,7 +60,7 @@ while [ $# -gt 0 ]; do
             plot=$2; shift ;;
     --save-zcos) zcos=$repo/build/demo/korvane_demo.zcos ;;
     --update-shipped-zcos) zcos=$here/korvane_demo.zcos ;;
-    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run_demo.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -159,6 +165,7 @@ export KORVANE_DEMO_PLOT=$plot KORVANE_DEMO_ZCOS=$zcos
 if [ $unplug -eq 1 ]; then
   export KORVANE_DEMO_UNPLUG=1 KORVANE_DEMO_STARTED=$work/started
 fi
+[ "$lockstep" = 1 ] && export KORVANE_DEMO_LOCKSTEP=1
 # Scilab's graphics need a display; a hidden figure on a virtual one is
 # enough to export the plot.
 limit=${KORVANE_DEMO_SECONDS:-60}

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Checks the settings of a KORVANE block: the five of every block, the
 // status output and reopen settings (each 0 or 1; 0 when left out), the
-// wait for the answer (milliseconds, 0 when left out) and the line setting
-// ("8N1" when left out). Returns "" when they are valid, otherwise one
-// sentence saying what is wrong; and the line setting's entry of the
-// parameter vector (korvane_line_parts_), -1 when it is refused or not
-// reached.
-function [why, line_entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
+// wait for the answer in ms (0, no wait, when left out; else
+// korvane_facts_().wait_ms_min to wait_ms_max), the line setting ("8N1"
+// when left out) and low latency (1 or 0; 1 when left out). Returns ""
+// when they are valid, otherwise one sentence saying what is wrong; and the
+// line setting's entry of the parameter vector (korvane_line_parts_), -1
+// when it is refused or not reached.
+function [why, line_entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
     why = "";
     line_entry = -1;
     if argn(2) < 6 then
@@ -21,13 +22,16 @@ function [why, line_entry] = korvane_check(port, baud, threaded, informat, outfo
     if argn(2) < 9 then
         line = "8N1";
     end
+    if argn(2) < 10 then
+        low_latency = 1;
+    end
     if type(port) <> 10 | size(port, "*") <> 1 then
         why = "the port name must be one string";
         return
     end
     port_bytes = size(ascii(port), "*");
     if port_bytes == 0 then
-        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3), a network line (tcp:HOST:PORT, udp:HOST:PORT) or mirror";
+        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3, usb:VID:PID), a network line (tcp:HOST:PORT, udp:HOST:PORT) or mirror";
         return
     end
     // A blank at either end cannot be seen in the dialog, nor in a message.
@@ -43,6 +47,9 @@ function [why, line_entry] = korvane_check(port, baud, threaded, informat, outfo
         return
     end
     why = korvane_check_network_(port, facts.host_max);
+    if why == "" then
+        why = korvane_check_usb_(port);
+    end
     if why <> "" then
         why = "the port name """ + port + """ " + why;
         return
@@ -63,7 +70,7 @@ function [why, line_entry] = korvane_check(port, baud, threaded, informat, outfo
         why = msprintf("the worker thread setting must be 0 or 1, not %s", string(threaded));
         return
     end
-    switches = list(status, "status output", reopen, "reopen a vanished port");
+    switches = list(status, "status output", reopen, "reopen a vanished port", low_latency, "low latency");
     for k = 1:2:length(switches)
         v = switches(k);
         if type(v) <> 1 | size(v, "*") <> 1 then
@@ -75,12 +82,13 @@ function [why, line_entry] = korvane_check(port, baud, threaded, informat, outfo
             return
         end
     end
+    waits = msprintf("0 (no wait) or %d to %d ms", facts.wait_ms_min, facts.wait_ms_max);
     if type(wait_ms) <> 1 | size(wait_ms, "*") <> 1 then
-        why = "the wait for the answer must be one number of milliseconds";
+        why = "the wait for the answer must be one number: " + waits;
         return
     end
-    if ~isreal(wait_ms) | isnan(wait_ms) | wait_ms <> floor(wait_ms) | wait_ms < 0 | wait_ms > 2147483647 then
-        why = msprintf("the wait for the answer must be a whole number of milliseconds, 0 or more, not %s", string(wait_ms));
+    if ~isreal(wait_ms) | isnan(wait_ms) | wait_ms <> floor(wait_ms) | (wait_ms <> 0 & (wait_ms < facts.wait_ms_min | wait_ms > facts.wait_ms_max)) then
+        why = msprintf("the wait for the answer must be %s, not %s", waits, string(wait_ms));
         return
     end
     [why, line_entry] = korvane_check_line_(line, port);
@@ -241,6 +249,46 @@ function [entry, parity, flow] = korvane_line_parts_(line, letters, words)
         end
     end
     entry = max(flow, 0) * 1000 + (codes(1) - ascii("0")) * 100 + max(parity, 0) * 10 + (codes(3) - ascii("0"));
+endfunction
+
+// A serial device by its USB identity: usb:VID:PID or usb:VID:PID:SERIAL,
+// VID and PID of 1 to 4 hexadecimal digits. Returns "" for any other name,
+// or the words that complete "the port name ... ", as the library's parse
+// (src/line/serial/usb_devices.cpp) gives them.
+function why = korvane_check_usb_(port)
+    why = "";
+    if part(port, 1:4) <> "usb:" then
+        return
+    end
+    rest = part(port, 5:length(port));
+    colons = strindex(rest, ":");
+    if isempty(colons) then
+        why = "has no product ID; write usb:VID:PID or usb:VID:PID:SERIAL, e.g. usb:0403:6001";
+        return
+    end
+    vid = part(rest, 1:colons(1) - 1);
+    if size(colons, "*") > 1 then
+        pid = part(rest, colons(1) + 1:colons(2) - 1);
+        serial = part(rest, colons(2) + 1:length(rest));
+    else
+        pid = part(rest, colons(1) + 1:length(rest));
+        serial = [];
+    end
+    ids = list(vid, "vendor", pid, "product");
+    for k = 1:2:4
+        digits = ascii(convstr(ids(k), "l"));
+        if isempty(digits) | size(digits, "*") > 4 | ..
+           or(~((digits >= ascii("0") & digits <= ascii("9")) | (digits >= ascii("a") & digits <= ascii("f")))) then
+            why = "has a " + ids(k + 1) + " ID that is not 1 to 4 hexadecimal digits; write usb:VID:PID, e.g. usb:0403:6001";
+            return
+        end
+    end
+    most = korvane_facts_().usb_serial_max;
+    if serial == "" then
+        why = "has an empty serial number; leave the last colon out, or write usb:VID:PID:SERIAL";
+    elseif ~isempty(serial) & size(ascii(serial), "*") > most then
+        why = msprintf("has a serial number of %d characters; at most %d are allowed", size(ascii(serial), "*"), most);
+    end
 endfunction
 
 function why = korvane_check_port_number_(number, what)

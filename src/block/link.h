@@ -14,6 +14,7 @@
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 #include "line/line.h"
+#include "worker/wake.h"
 
 struct BlockState;
 struct SerialFIFO;
@@ -66,6 +67,18 @@ struct LinkNotice {
     char reason[kComPortReasonSize];   // the port's words for it
 };
 
+// Waiting for the answer (the block's wait entry): each output update after a
+// frame went out waits, at most the wait entry's ms, for a good frame it has
+// not shown.
+struct LinkAnswer {
+    int32_t sent;        // simulation thread only: a frame went out since the last output update
+    int32_t late_said;   // simulation thread only: the first late answer was said
+    uint32_t late;       // simulation thread only: output updates whose wait ran out
+    int32_t waiting;     // shared: 1 from when the simulation thread says it will sleep until it wakes
+    WorkerWake wake;     // what it sleeps on; the worker signals it when it hands a frame over
+    ComPortWaiter waiter;   // direct: what its wait on the line keeps between waits
+};
+
 // Room for what threaded mode alone keeps (block/link_threaded.h), so that
 // the files of the other modes need none of its records.
 inline constexpr int kLinkWorkerSize = 704;
@@ -97,6 +110,7 @@ struct Link {
     uint32_t quiet_updates;       // simulation thread only: output updates since the last accepted frame
     uint32_t skipped;             // simulation thread only: good frames a newer one replaced before an output update
     uint8_t newest[kPayloadBuffer];   // simulation thread only: body of the newest good frame it judged itself
+    LinkAnswer answer;            // the wait for the answer, when the block has one
 };
 
 // Picks the implementation by `threaded` and starts it on the line the port

@@ -45,7 +45,16 @@ void direct_send(BlockState *s, void *const *inputs) {
         link_queue_frame(s, inputs, s->link.own_queue);
         return;
     }
-    if (link_status(s) == kLinkDown) link_try_reopen(s);
+    if (link_status(s) == kLinkDown && link_reopen_due(s)) {
+        // A wait for the answer still pending on the old handle ends
+        // before the handle goes (Windows); it starts afresh on what opens.
+        if (s->wait_ms > 0) {
+            ComPortWaiterClose(&s->link.answer.waiter);
+            ComPortWaiterOpen(&s->link.answer.waiter, nullptr);
+            s->link.answer.waiter.hangup_ends_wait = 1;
+        }
+        link_try_reopen(s);
+    }
     if (!line_takes_frames(s)) {
         link_drop_frame(s);
         return;
@@ -86,6 +95,11 @@ const uint8_t *direct_take_arrived(BlockState *s) {
     return newest;
 }
 
+// The line's own wait for input, beside a wake-up nobody signals.
+void direct_wait_arrival(BlockState *s, int32_t timeout_ms) {
+    s->line->wait_input(&s->port, &s->link.answer.waiter, s->link.answer.wake.handle, timeout_ms);
+}
+
 void direct_end(BlockState *s) {
     // tx_fifo is empty after every state update: nothing is left to give.
     link_set_holding(s, false);
@@ -95,4 +109,5 @@ void direct_end(BlockState *s) {
 
 }  // namespace
 
-const LinkOps kLinkDirectOps = {direct_open, direct_send, direct_take_arrived, direct_end, nullptr};
+const LinkOps kLinkDirectOps = {direct_open, direct_send, direct_take_arrived, direct_wait_arrival, direct_end,
+                                nullptr};

@@ -20,6 +20,9 @@ struct LinkOps {
     // newest good frame among it, with FrameTally::accepted of the link's
     // tally counting it, or nullptr when none came.
     const uint8_t *(*take_arrived)(BlockState *s);
+    // Waits, at most `timeout_ms`, for something to take in: input on the
+    // line, or a frame the worker hands over. May return early.
+    void (*wait_arrival)(BlockState *s, int32_t timeout_ms);
     void (*end)(BlockState *s);
     // Begins the end without waiting for it; null where ending never waits.
     void (*ask_to_stop)(BlockState *s);

@@ -92,6 +92,21 @@ void judge_arrived(BlockState *s, const uint8_t *bytes, int n) {
     }
 }
 
+// Worker, after it handed a frame over or found the link down: wakes the
+// simulation thread if it waits for the answer. The same care as the
+// worker's own sleep, the other way round: the simulation thread says it
+// will sleep (answer.waiting), then looks at the slot between them and the
+// link's state once more before it sleeps; the worker publishes the frame or
+// the state first, then takes the flag back to 0 and signals only if it was
+// set.
+void wake_answer_waiter(BlockState *s) {
+    if (s->wait_ms <= 0) return;
+    // Acquire and release: pairs with the announcement in
+    // threaded_wait_arrival.
+    if (std::atomic_ref<int32_t>(s->link.answer.waiting).exchange(0, std::memory_order_acq_rel) != 0)
+        WorkerWakeSignal(&s->link.answer.wake);
+}
+
 // Worker, after a cycle's reads: hands over the newest good frame, and its
 // count of rejected ones.
 void hand_over(BlockState *s) {
@@ -103,6 +118,7 @@ void hand_over(BlockState *s) {
         h.back = std::atomic_ref<int32_t>(h.middle).exchange(h.back | kLinkNewestFresh, std::memory_order_acq_rel) &
                  kLinkNewestSlot;
         h.filled = 0;
+        wake_answer_waiter(s);
     }
     // Relaxed: a count wanted whole, as the other counters.
     std::atomic_ref<uint32_t>(s->link.counters.frames_rejected)
@@ -173,6 +189,10 @@ void sleep_until_work(BlockState *s) {
     sleeping.exchange(1, std::memory_order_acq_rel);
     int32_t woke = kComPortWaitTimedOut;
     if (fifo_empty_now(&s->tx_fifo) && !ScicosThreadStopRequested(&worker_of(s)->thread)) {
+        // A step that waits for the answer learns at once that the line
+        // hung up; once down, the hung-up port is left out of the wait, or
+        // the worker would spin on it.
+        worker_of(s)->waiter.hangup_ends_wait = s->wait_ms > 0 && link_status(s) != kLinkDown;
         // Down with reopening on, it wakes for the next try as well.
         woke = s->line->wait_input(&s->port, &worker_of(s)->waiter, worker_of(s)->wake.handle,
                                    link_idle_wait_ms(s, kIdleWaitMs));
@@ -198,6 +218,8 @@ int32_t worker_cycle(void *state) {
         worker_of(s)->moved_at_ns = now;
     else if (now - worker_of(s)->moved_at_ns >= std::chrono::nanoseconds(kBusySpell).count())
         sleep_until_work(s);
+    // A wait for the answer ends early on a link that is down.
+    if (s->wait_ms > 0 && link_status(s) == kLinkDown) wake_answer_waiter(s);
     return 0;
 }
 
@@ -292,6 +314,26 @@ const uint8_t *threaded_take_arrived(BlockState *s) {
     return h.body[h.front];
 }
 
+// Sleeps until the worker has handed a frame over or found the link down,
+// or the time has run out; never spinning.
+void threaded_wait_arrival(BlockState *s, int32_t timeout_ms) {
+    std::atomic_ref<int32_t> waiting(s->link.answer.waiting);
+    // Acquire and release: pairs with the exchange in wake_answer_waiter.
+    // Either it comes after this one and finds the announcement, or this
+    // one reads what it wrote, and the frame or state published before it
+    // is seen below.
+    waiting.exchange(1, std::memory_order_acq_rel);
+    // Relaxed: the exchange above has ordered it; take_arrived orders the
+    // slot's contents.
+    const bool fresh =
+        (std::atomic_ref<int32_t>(worker_of(s)->handed.middle).load(std::memory_order_relaxed) & kLinkNewestFresh) != 0;
+    int32_t woke = 0;
+    if (!fresh && link_status(s) != kLinkDown) woke = WorkerWakeWait(&s->link.answer.wake, timeout_ms);
+    // Relaxed: nothing is published by waking; the caller looks afresh.
+    waiting.store(0, std::memory_order_relaxed);
+    if (woke) WorkerWakeClear(&s->link.answer.wake);
+}
+
 void threaded_ask_to_stop(BlockState *s) {
     ScicosThreadRequestStop(&worker_of(s)->thread);
     // Unconditionally: the worker may be about to sleep. The wake-up stays
@@ -312,8 +354,8 @@ void threaded_end(BlockState *s) {
 
 }  // namespace
 
-const LinkOps kLinkThreadedOps = {threaded_open, threaded_send, threaded_take_arrived, threaded_end,
-                                   threaded_ask_to_stop};
+const LinkOps kLinkThreadedOps = {threaded_open,         threaded_send, threaded_take_arrived,
+                                   threaded_wait_arrival, threaded_end,  threaded_ask_to_stop};
 
 extern "C" {
 

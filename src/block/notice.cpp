@@ -11,6 +11,7 @@
 #include "block/host.h"
 #include "block/link_impl.h"
 #include "block/params.h"
+#include "block/status.h"
 
 namespace {
 
@@ -55,7 +56,28 @@ void notice_say_not_opened(const BlockState *s, bool held_here) {
         scicos_print("korvane: %s \"%s\": %s; %s\n", ComPortStepText(f.step), s->port_name, f.reason, then);
 }
 
+void notice_say_first_late(const BlockState *s) {
+    scicos_print("korvane: no answer from \"%s\" within %d ms of an output update: its outputs keep their values, "
+                 "and each late answer is counted (row %d of the status output)\n",
+                 s->port_name, static_cast<int>(s->wait_ms), kStatusLate + 1);
+}
+
+void notice_say_latency(const BlockState *s) {
+    const ComPortLatency &l = s->port.latency;
+    if (!l.timer_lowered && !l.async_set) return;
+    char timer[64] = "";
+    if (l.timer_lowered)
+        std::snprintf(timer, sizeof timer, "its latency timer from %d ms to %d ms", static_cast<int>(l.timer_was),
+                      kComPortLatencyTimerMs);
+    scicos_print("korvane: lowered the driver's latency on \"%s\": %s%s%s; put back when the block ends\n",
+                 s->port_name, timer, l.timer_lowered && l.async_set ? " and " : "",
+                 l.async_set ? "its low-latency mode on" : "");
+}
+
 void notice_say_at_end(const BlockState *s) {
+    if (s->link.answer.late)
+        scicos_print("korvane: %u answers from \"%s\" came later than %d ms after their output update\n",
+                     s->link.answer.late, s->port_name, static_cast<int>(s->wait_ms));
     if (s->link.skipped)
         scicos_print("korvane: %u frames from \"%s\" were older than the newest at their output update and were "
                      "skipped\n",

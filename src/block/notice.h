@@ -22,6 +22,15 @@ void link_say_notices(BlockState *s);
 // holds it.
 void notice_say_not_opened(const BlockState *s, bool held_here);
 
+// Simulation thread: the first output update whose wait for the answer ran
+// out.
+void notice_say_first_late(const BlockState *s);
+
+// Simulation thread, at initialisation, once the port is open: what was
+// done to the driver's latency, in one line; nothing when nothing was.
+void notice_say_latency(const BlockState *s);
+
 // Simulation thread, at the ending: how many good frames were skipped for a
-// newer one, and what a stall that lasted to the end cost.
+// newer one, how many answers were late, and what a stall that lasted to
+// the end cost.
 void notice_say_at_end(const BlockState *s);

@@ -53,6 +53,28 @@ bool blank_at_an_end(const char *name) {
     return n > 0 && (blank(name[0]) || blank(name[n - 1]));
 }
 
+// What each known bit of the options entry does, for the message that
+// refuses an unknown one.
+struct OptionName {
+    int32_t bit;
+    const char *words;
+};
+
+constexpr OptionName kOptionNames[] = {
+    {kParamStatusOutput, "status output"},
+    {kParamReopen, "reopen a vanished port"},
+    {kParamWaitEntry, "wait for the answer"},
+    {kParamLineSettings, "line settings follow"},
+    {kParamKeepLatency, "leave the driver's latency as it is"},
+};
+
+constexpr int32_t all_named() {
+    int32_t bits = 0;
+    for (const OptionName &o : kOptionNames) bits |= o.bit;
+    return bits;
+}
+static_assert(all_named() == kParamOptionsKnown, "every known option has its words");
+
 // The line settings an options bit announced, and whether the line takes
 // them: a network line or the loopback carries bytes, not characters on a
 // wire, so a framing of their own would be silently meaningless there.
@@ -69,7 +91,7 @@ int check_line_settings(const BlockState *state, char *why, std::size_t why_size
         std::snprintf(why, why_size, "korvane: the line settings entry %d %s", state->line_entry, reason);
         return -1;
     }
-    if (!line_settings_plain(settings) && state->line->kind != kLineSerial) {
+    if (!line_settings_plain(settings) && state->line->kind != kLineSerial && state->line->kind != kLineUsb) {
         char text[kLineSettingsTextSize];
         line_settings_text(settings, text);
         std::snprintf(why, why_size,
@@ -97,6 +119,7 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
     // The entry after the output format's ending 0, which take_string has
     // stepped over.
     state->options = c.entry(c.pos - 1);
+    state->wait_ms = (state->options & kParamWaitEntry) ? c.entry(c.pos) : 0;
     // The entries the options announce, in their order: the wait's, then
     // the line settings'.
     int next = c.pos + ((state->options & kParamWaitEntry) != 0 ? 1 : 0);
@@ -176,10 +199,21 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
         }
     }
     if ((state->options & ~kParamOptionsKnown) != 0) {
+        int length = std::snprintf(why, why_size, "korvane: the options entry after the output format is %d; "
+                                                  "the known bits are",
+                                   state->options);
+        const int names = static_cast<int>(sizeof kOptionNames / sizeof kOptionNames[0]);
+        for (int i = 0; i < names && length > 0 && static_cast<std::size_t>(length) < why_size; ++i)
+            length += std::snprintf(why + length, why_size - static_cast<std::size_t>(length), "%s %d (%s)",
+                                    i == 0 ? "" : i + 1 == names ? " and" : ",", static_cast<int>(kOptionNames[i].bit),
+                                    kOptionNames[i].words);
+        return -1;
+    }
+    if ((state->options & kParamWaitEntry) &&
+        (state->wait_ms < kParamWaitMsMin || state->wait_ms > kParamWaitMsMax)) {
         std::snprintf(why, why_size,
-                      "korvane: the options entry after the output format is %d; only the bits 1 (status output), "
-                      "2 (reopen a vanished port) and 8 (line settings follow) are known",
-                      state->options);
+                      "korvane: the wait for the answer is %d ms; it must be %d to %d ms (0 in the dialog: no wait)",
+                      state->wait_ms, static_cast<int>(kParamWaitMsMin), static_cast<int>(kParamWaitMsMax));
         return -1;
     }
     if (const int r = check_line_settings(state, why, why_size); r != 0) return r;

@@ -66,11 +66,12 @@ int ports_check(const BlockState *s, const scicos_block *block, char *why, std::
     const long long values = static_cast<long long>(rows) * columns;
     // A column or a row: a matrix of six would pass the count alone.
     if (type != kScicosRealDouble || rows < 1 || columns < 1 || (rows != 1 && columns != 1) ||
-        (values != kStatusValues && values != kStatusValuesFive)) {
+        (values != kStatusValues && values != kStatusValuesSix && values != kStatusValuesFive)) {
         std::snprintf(why, why_size,
                       "korvane: the status output (output port %d) is %d by %d of type %d; it must be a "
-                      "column of %d real doubles (type %d), or %d from an older diagram",
-                      at + 1, rows, columns, type, kStatusValues, kScicosRealDouble, kStatusValuesFive);
+                      "column of %d real doubles (type %d), or %d or %d from an older diagram",
+                      at + 1, rows, columns, type, kStatusValues, kScicosRealDouble, kStatusValuesSix,
+                      kStatusValuesFive);
         return -1;
     }
     return 0;

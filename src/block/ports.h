@@ -10,8 +10,9 @@
 #include "block/state.h"
 
 // 0 when every port that a value letter uses is a real double port with at
-// least one element (exactly as many as a count gives it), and the status output, when the block has it, a real
-// double port of kStatusValues (or kStatusValuesFive) elements; otherwise -1 with the reason,
+// least one element (exactly as many as a count gives it), and the status
+// output, when the block has it, a real double port of kStatusValues (or
+// kStatusValuesSix, kStatusValuesFive) elements; otherwise -1 with the reason,
 // naming the port, in `why`.
 int ports_check(const BlockState *s, const scicos_block *block, char *why, std::size_t why_size);
 

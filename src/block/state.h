@@ -15,6 +15,7 @@ struct BlockState {
     int32_t baud_rate;
     int32_t threaded;                     // a worker does the port I/O
     int32_t options;                      // ParamOption bits of the parameter vector
+    int32_t wait_ms;                      // each output update waits this long for the answer; 0: never
     int32_t status_port;                  // output port of the status column: after the value ports
     int32_t status_values;                // rows of the status column (block/status.h)
     int32_t line_entry;                   // the line-settings entry as read

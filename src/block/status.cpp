@@ -32,4 +32,5 @@ void status_write(const BlockState *s, double *column, int rows) {
     column[kStatusUnsent] =
         static_cast<uint32_t>(load(s->link.counters.frames_dropped) + load(s->link.counters.frames_discarded));
     if (rows > kStatusSkipped) column[kStatusSkipped] = s->link.skipped;
+    if (rows > kStatusLate) column[kStatusLate] = s->link.answer.late;
 }

@@ -13,7 +13,8 @@ enum StatusValue : int {
     kStatusQuiet = 3,      // output updates since the last accepted frame; 0 at the one that accepted it
     kStatusUnsent = 4,     // frames not sent since initialisation (queue full, no device, stalled)
     kStatusSkipped = 5,    // good frames since initialisation that a newer one replaced before an output update
-    kStatusValues = 6,
+    kStatusLate = 6,       // output updates whose wait for the answer ran out (late answers)
+    kStatusValues = 7,
 };
 
 // The rows' names, in row order, as the toolbox's help and facts give them
@@ -21,15 +22,17 @@ enum StatusValue : int {
 // needs its name here and nothing more on the Scilab side).
 inline constexpr const char *kStatusRowNames[kStatusValues] = {
     "link", "frames accepted", "frames rejected", "updates since a frame", "frames not sent", "frames skipped",
+    "late answers",
 };
 
-// The column of diagrams saved before the skipped frames had their row,
-// which the block still fills.
+// The columns of diagrams saved before the skipped frames, and then the
+// late answers, had their row; the block still fills them.
 inline constexpr int kStatusValuesFive = 5;
+inline constexpr int kStatusValuesSix = 6;
 
 // The link's state as the status column shows it.
 double status_link_level(const BlockState *s);
 
-// Writes the column's first `rows` values (kStatusValues, or
-// kStatusValuesFive) at `column`.
+// Writes the column's first `rows` values (kStatusValues, kStatusValuesSix
+// or kStatusValuesFive) at `column`.
 void status_write(const BlockState *s, double *column, int rows);

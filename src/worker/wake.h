@@ -20,6 +20,11 @@ inline constexpr std::intptr_t kWorkerWakeInvalid = -1;
 int32_t WorkerWakeOpen(WorkerWake *wake, int32_t *error);
 // Any thread: makes it ready. Safe to repeat; never waits.
 void WorkerWakeSignal(WorkerWake *wake);
+// The waiting thread: waits until it is ready or `timeout_ms` has passed.
+// 1 when ready (it stays so; the caller clears it), 0 when the time ran out
+// or there is no wake-up to wait on (after the time, so that a caller that
+// waits again does not spin).
+int32_t WorkerWakeWait(WorkerWake *wake, int32_t timeout_ms);
 // The waiting thread: makes it not ready again. Never waits.
 void WorkerWakeClear(WorkerWake *wake);
 // Once, after the worker has ended; the handle becomes invalid.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The wake-up on Linux: an eventfd, whose count stays non-zero (readable)
 // from the first signal until a read takes it.
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,6 +32,12 @@ void WorkerWakeSignal(WorkerWake *wake) {
     // EAGAIN only at a count near 2^64: it is ready all the same.
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+}
+
+int32_t WorkerWakeWait(WorkerWake *wake, int32_t timeout_ms) {
+    pollfd p{fd_of(wake), POLLIN, 0};
+    // A signal cuts the wait short; the caller looks again.
+    return poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms) > 0 && (p.revents & POLLIN) ? 1 : 0;
 }
 
 void WorkerWakeClear(WorkerWake *wake) {

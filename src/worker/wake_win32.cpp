@@ -26,6 +26,16 @@ void WorkerWakeSignal(WorkerWake *wake) {
     if (HANDLE e = event_of(wake)) SetEvent(e);
 }
 
+int32_t WorkerWakeWait(WorkerWake *wake, int32_t timeout_ms) {
+    const DWORD timeout = timeout_ms > 0 ? static_cast<DWORD>(timeout_ms) : 0;
+    HANDLE e = event_of(wake);
+    if (!e) {
+        Sleep(timeout);
+        return 0;
+    }
+    return WaitForSingleObject(e, timeout) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
 void WorkerWakeClear(WorkerWake *wake) {
     if (HANDLE e = event_of(wake)) ResetEvent(e);
 }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
+#include "pty_pair.h"
 #include "test_host.h"
 
 namespace {
@@ -113,4 +115,35 @@ TEST(BlockAllocation, StatusAndReopeningAllocateNothing) {
     mirror.call(5);
     missing.call(5);
     EXPECT_EQ(host_counters().live, 0);
+}
+
+// Waiting for the answer, on a line where none comes: every wait runs out,
+// on the line in direct mode and on the worker's hand-over in threaded mode,
+// and allocates nothing.
+TEST(BlockAllocation, WaitingForTheAnswerAllocatesNothing) {
+    Pty pty;
+    ASSERT_TRUE(pty_open(&pty));
+    for (int threaded : {0, 1}) {
+        host_reset();
+        std::vector<int> ipar = korvane_ipar(pty.slave_path, 115200, threaded, "b", "b", 1 | 4);
+        ipar.push_back(2);
+        TestBlock b(ipar, 1, 2);
+        b.with_status_port(7);
+        b.call(4);
+        ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+        b.call(1);
+        b.call(2);
+        b.call(1);
+        const long before = allocations.load();
+        for (int i = 0; i < 20; ++i) {
+            b.inputs[0] = i;
+            b.call(2);
+            b.call(1);
+        }
+        EXPECT_EQ(allocations.load() - before, 0) << "threaded " << threaded;
+        EXPECT_EQ(b.status[6], 21) << "threaded " << threaded;
+        b.call(5);
+        EXPECT_EQ(host_counters().live, 0);
+    }
+    pty_close(&pty);
 }

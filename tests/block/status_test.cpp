@@ -34,6 +34,7 @@ struct OptionsCase {
     int nout;
     int options;           // what the state holds when accepted
     std::string message;   // "" when accepted
+    int wait_ms = 0;       // what the state holds when accepted
 };
 
 void PrintTo(const OptionsCase &c, std::ostream *os) { *os << c.name; }
@@ -54,6 +55,7 @@ TEST_P(ParamsOptions, ReadAfterTheOutputFormat) {
     }
     ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
     EXPECT_EQ(state(b)->options, c.options);
+    EXPECT_EQ(state(b)->wait_ms, c.wait_ms);
     EXPECT_EQ(std::string(state(b)->out_format), "b");
     b.call(5);
     EXPECT_EQ(host_counters().live, 0);
@@ -84,12 +86,33 @@ INSTANTIATE_TEST_SUITE_P(
         // The spare entry between strings is not the options entry.
         OptionsCase{"spare_entries_between_strings", {9600, 0, 3, 3, 'm', 'i', 'r', 'r', 'o', 'r', 0, 3, 'b', 0, 3, 'b', 0},
                     1, 0, ""},
-        OptionsCase{"unknown_bit", mirror_b({4}), 1, 0,
-                    "korvane: the options entry after the output format is 4; only the bits 1 (status output), 2 "
-                    "(reopen a vanished port) and 8 (line settings follow) are known"},
+        OptionsCase{"keep_latency", mirror_b({16}), 1, 16, ""},
+        OptionsCase{"unknown_bit", mirror_b({32}), 1, 0,
+                    "korvane: the options entry after the output format is 32; the known bits are 1 (status "
+                    "output), 2 (reopen a vanished port), 4 (wait for the answer), 8 (line settings follow) and 16 "
+                    "(leave the driver's latency as it is)"},
         OptionsCase{"negative", mirror_b({-1}), 1, 0,
-                    "korvane: the options entry after the output format is -1; only the bits 1 (status output), 2 "
-                    "(reopen a vanished port) and 8 (line settings follow) are known"},
+                    "korvane: the options entry after the output format is -1; the known bits are 1 (status "
+                    "output), 2 (reopen a vanished port), 4 (wait for the answer), 8 (line settings follow) and 16 "
+                    "(leave the driver's latency as it is)"},
+        // The wait entry follows the options entry when its bit is set, and
+        // is read nowhere else.
+        OptionsCase{"wait", mirror_b({4, 100}), 1, 4, "", 100},
+        OptionsCase{"wait_shortest", mirror_b({4, 1}), 1, 4, "", 1},
+        OptionsCase{"wait_longest", mirror_b({4, 10000}), 1, 4, "", 10000},
+        OptionsCase{"all_three", mirror_b({7, 250}), 2, 7, "", 250},
+        OptionsCase{"entry_after_options_without_the_bit", mirror_b({3, 250}), 2, 3, ""},
+        // The wait's entry comes first, the line settings' (8N1) after it.
+        OptionsCase{"wait_then_line_settings", mirror_b({12, 100, 801}), 1, 12, "", 100},
+        OptionsCase{"wait_0", mirror_b({4, 0}), 1, 0,
+                    "korvane: the wait for the answer is 0 ms; it must be 1 to 10000 ms (0 in the dialog: no wait)"},
+        OptionsCase{"wait_missing", mirror_b({4}), 1, 0,
+                    "korvane: the wait for the answer is 0 ms; it must be 1 to 10000 ms (0 in the dialog: no wait)"},
+        OptionsCase{"wait_too_long", mirror_b({4, 10001}), 1, 0,
+                    "korvane: the wait for the answer is 10001 ms; it must be 1 to 10000 ms (0 in the dialog: no "
+                    "wait)"},
+        OptionsCase{"wait_negative", mirror_b({6, -5}), 1, 0,
+                    "korvane: the wait for the answer is -5 ms; it must be 1 to 10000 ms (0 in the dialog: no wait)"},
         OptionsCase{"status_without_its_port", mirror_b({1}), 1, 0,
                     "korvane: with the status output the block needs 2 output ports (1 for the output format, "
                     "1 for the status) but has 1"}),
@@ -107,7 +130,7 @@ void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.name; }
 
 class StatusPort : public ::testing::TestWithParam<ShapeCase> {};
 
-TEST_P(StatusPort, MustHoldSixDoublesOrTheFiveOfOld) {
+TEST_P(StatusPort, MustHoldSevenDoublesOrTheSixOrFiveOfOld) {
     const ShapeCase &c = GetParam();
     host_reset();
     TestBlock b(korvane_ipar("mirror", 9600, 0, "b", "b", 1), 1, 2);
@@ -123,7 +146,7 @@ TEST_P(StatusPort, MustHoldSixDoublesOrTheFiveOfOld) {
         EXPECT_EQ(host_counters().error,
                   "korvane: the status output (output port 2) is " + std::to_string(c.rows) + " by " +
                       std::to_string(c.columns) + " of type " + std::to_string(c.type) +
-                      "; it must be a column of 6 real doubles (type 10), or 5 from an older diagram");
+                      "; it must be a column of 7 real doubles (type 10), or 6 or 5 from an older diagram");
     }
     EXPECT_EQ(host_counters().live, 0);
 }
@@ -133,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, StatusPort,
                                            ShapeCase{"one_double", 1, 1, 10, false},
                                            ShapeCase{"six", 6, 1, 10, true},
                                            ShapeCase{"six_in_a_row", 1, 6, 10, true},
-                                           ShapeCase{"seven", 7, 1, 10, false},
+                                           ShapeCase{"seven", 7, 1, 10, true},
+                                           ShapeCase{"seven_in_a_row", 1, 7, 10, true},
+                                           ShapeCase{"eight", 8, 1, 10, false},
                                            ShapeCase{"two_by_three", 2, 3, 10, false},
                                            ShapeCase{"int8", 5, 1, 81, false},
                                            ShapeCase{"complex", 5, 1, 11, false},

@@ -11,7 +11,10 @@
 // ports than the block, or, for a block that would open a port (its
 // name cut short of "mirror"), the name is longer than 80 characters or the
 // speed is below 1, the entry after the output format's ending 0 (the
-// options) has a bit besides status output (1) and reopen (2), or the
+// options) has a bit besides status output (1), reopen (2), a wait (4),
+// line settings (8) and leaving the driver's latency (16), the wait entry
+// after it is not 1 to 10000 ms when its bit is set, a loopback block's
+// line settings are not 8N1, or the
 // status output is asked for and the port after the value ports is missing
 // or not a column of 5 doubles; a refused one reports an error and leaves
 // no state. An accepted one holds what an independent parse gives,
@@ -41,6 +44,9 @@ struct RefConfig {
     int longest = 0;     // full length of the longest string
     int port_length = 0; // full length of the port name
     int options = 0;     // the entry after the output format's ending 0, or 0
+    int wait_ms = 0;     // the entry after the options, or 0
+    bool has_line = false;   // the line settings' entry, after the wait's when there is one
+    int line = 0;
 };
 
 // The parse as the block's parameters are documented: strings of low
@@ -63,6 +69,13 @@ RefConfig ref_parse(const std::vector<int> &ipar) {
         // The options: the entry after the output format's ending 0.
         if (s == &c.out && pos < n && ipar[static_cast<size_t>(pos)] == 0 && pos + 1 < n)
             c.options = ipar[static_cast<size_t>(pos) + 1];
+        if (s == &c.out && pos < n && ipar[static_cast<size_t>(pos)] == 0 && pos + 2 < n)
+            c.wait_ms = ipar[static_cast<size_t>(pos) + 2];
+        if (s == &c.out && pos < n && ipar[static_cast<size_t>(pos)] == 0) {
+            const int at = pos + 2 + ((c.options & 4) ? 1 : 0);
+            c.has_line = at < n;
+            c.line = c.has_line ? ipar[static_cast<size_t>(at)] : 0;
+        }
         pos += 2;
     }
     return c;
@@ -113,7 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          ref::format_size(in_spelled.letters) > 98 || ref::format_size(out_spelled.letters) > 98 ||
                          in_ports > nin || out_ports > nout ||
                          (opens_port && (want.port_length > 80 || speed < 1)) ||
-                         (want.options & ~3) != 0 || (status && !status_port);
+                         (want.options & ~(1 | 2 | 4 | 8 | 16)) != 0 || (status && !status_port) ||
+                         ((want.options & 4) && (want.wait_ms < 1 || want.wait_ms > 10000)) ||
+                         ((want.options & 8) && !opens_port && (!want.has_line || want.line != 801));
+    // A serial line takes line settings besides 8N1 (801), which this model
+    // does not judge: such a vector is only run, not held to a verdict.
+    const bool unjudged = !refused && (want.options & 8) && opens_port && (!want.has_line || want.line != 801);
+    if (unjudged) {
+        TestBlock b(ipar, nin, nout);
+        for (int flag : {4, 1, 2, 1, 5}) b.call(flag);
+        FUZZ_CHECK(host_counters().live == 0);
+        return 0;
+    }
 
     {
         TestBlock b(ipar, nin, nout);
@@ -146,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK((s->line == &kLineLoopbackOps) == (want.port.compare(0, 6, "mirror") == 0));
         FUZZ_CHECK(s->baud_rate == (ipar.empty() ? 0 : ipar[0]) && s->threaded == 0);
         FUZZ_CHECK(s->options == want.options);
+        FUZZ_CHECK(s->wait_ms == ((want.options & 4) ? want.wait_ms : 0));
 
         // The outputs one after the other, as the model holds them.
         ref::Receiver model(out_spelled.letters, std::vector<double>(b.outputs.size(), -0.5));

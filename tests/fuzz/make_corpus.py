@@ -96,6 +96,9 @@ params = {
     "count_zero": ipar_seed(1, 1, [0, 2] + s("0b") + [0, 1] + s("b") + [0]),
     "count_99": ipar_seed(1, 1, [0, 1] + s("b") + [0, 3] + s("99b") + [0]),
     "counts_past_99_letters": ipar_seed(0, 1, [0, 5] + s("98_xx") + [0, 1] + s("b") + [0]),
+    # the wait for the answer: its entry after the options, in range and not
+    "wait_100": ipar_seed(1, 2, [0, 1] + s("b") + [0, 1] + s("b") + [0, 5, 100], options=8),
+    "wait_10001": ipar_seed(1, 1, [0, 1] + s("b") + [0, 1] + s("b") + [0, 4, 10001]),
 }
 
 

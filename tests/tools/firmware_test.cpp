@@ -92,21 +92,28 @@ double doubled(double v) {
 }
 double halved(double v) { return static_cast<double>(static_cast<float>(v) / 2.0f); }
 
+// Starts korvane-avr on `elf` with `args` before it, on its pseudo-terminal
+// or a TCP port; the port name the block opens it by.
+void start_board(Child *child, const std::string &elf, bool tcp, std::string *path,
+                 std::vector<std::string> args = {}) {
+    struct stat st;
+    ASSERT_EQ(stat(elf.c_str(), &st), 0) << elf << " is missing: the build makes it (target avr_sketches)";
+    args.insert(args.end(), {"--quiet", elf});
+    if (tcp) args.insert(args.begin(), {"--listen", "tcp:0"});
+    ASSERT_EQ(child_start(child, KORVANE_AVR_TOOL, args), 0);
+    const std::string line = child_read_line(child, 10s);
+    const std::string tag = "korvane-avr: listening on ";
+    ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
+    *path = line.substr(tag.size());
+}
+
 class FirmwareInTheLoop : public ::testing::TestWithParam<Case> {
 protected:
     Child child;
     std::string path;
 
     void start(const std::string &elf, bool tcp, std::vector<std::string> args = {}) {
-        struct stat st;
-        ASSERT_EQ(stat(elf.c_str(), &st), 0) << elf << " is missing: the build makes it (target avr_sketches)";
-        args.insert(args.end(), {"--quiet", elf});
-        if (tcp) args.insert(args.begin(), {"--listen", "tcp:0"});
-        ASSERT_EQ(child_start(&child, KORVANE_AVR_TOOL, args), 0);
-        const std::string line = child_read_line(&child, 10s);
-        const std::string tag = "korvane-avr: listening on ";
-        ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
-        path = line.substr(tag.size());
+        start_board(&child, elf, tcp, &path, std::move(args));
     }
     void TearDown() override {
         if (child.pid > 0) child_stop(&child, SIGKILL, 10s);
@@ -214,6 +221,92 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Arduino, FirmwareInTheLoop, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- runs that repeat step for step ------------------------------------------
+
+// One run of the diagram against a fresh board, activations back to back
+// (no real-time pacing): the outputs after each output update, and how many
+// updates k + 1 showed the answer to frame k.
+struct Trace {
+    std::vector<double> outputs;
+    int answered = 0;      // updates that showed the answer to the frame before
+    double late = -1;      // the status column's late answers at the end
+    double seconds = 0;
+};
+
+constexpr int kLockstepActivations = 1000;
+constexpr int kLockstepWaitMs = 100;
+
+void run_trace(int threaded, int wait_ms, Trace *t) {
+    Child board;
+    std::string path;
+    start_board(&board, std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_115200.elf", false, &path);
+    if (board.pid <= 0) return;
+    host_reset();
+    std::vector<int> ipar = korvane_ipar(path, 115200, threaded, "wf", "wfww", wait_ms > 0 ? 1 | 4 : 1);
+    if (wait_ms > 0) ipar.push_back(wait_ms);
+    {
+        TestBlock b(ipar, 2, 5);
+        b.with_status_port(7);
+        b.call(4);
+        ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+        double sent0 = 0, sent1 = 0;
+        const auto began = Clock::now();
+        for (int k = 0; k < kLockstepActivations; ++k) {
+            b.call(1);
+            t->outputs.insert(t->outputs.end(), b.outputs.begin(), b.outputs.begin() + 4);
+            if (k > 0 && b.outputs[0] == doubled(sent0) && b.outputs[1] == halved(sent1) && b.outputs[2] == k)
+                ++t->answered;
+            sent0 = 1000 + 2311 * k;
+            sent1 = -3.5 + 0.75 * (k % 97);
+            b.inputs[0] = sent0;
+            b.inputs[1] = sent1;
+            b.call(2);
+        }
+        t->seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        t->late = b.status[6];
+        b.call(5);
+    }
+    EXPECT_EQ(host_counters().live, 0);
+    child_stop(&board, SIGTERM, 10s);
+}
+
+class FirmwareLockstep : public ::testing::TestWithParam<int> {};
+
+// With the wait for the answer, two runs of the same diagram give the same
+// outputs to the bit, each update shows the answer to the frame before, and
+// a run takes what the board needs to answer; without it, how often the
+// answer was not there is printed beside.
+TEST_P(FirmwareLockstep, TwoRunsGiveTheSameTrace) {
+    const int threaded = GetParam();
+    Trace first, second, unwaited;
+    run_trace(threaded, kLockstepWaitMs, &first);
+    run_trace(threaded, kLockstepWaitMs, &second);
+    run_trace(threaded, 0, &unwaited);
+    if (HasFatalFailure()) return;
+    const char *mode = threaded ? "threaded" : "direct";
+    std::printf("lockstep %s, %d activations, wait %d ms: runs of %.2f s and %.2f s (%.2f ms an activation), "
+                "%d and %d updates showed the answer to the frame before, %g and %g late; traces %s\n",
+                mode, kLockstepActivations, kLockstepWaitMs, first.seconds, second.seconds,
+                1000 * first.seconds / kLockstepActivations, first.answered, second.answered, first.late, second.late,
+                first.outputs == second.outputs ? "bit-identical" : "DIFFERENT");
+    std::printf("without the wait %s, %d activations: %.2f s, the answer to the frame before was not there at %d of "
+                "%d updates\n",
+                mode, kLockstepActivations, unwaited.seconds, kLockstepActivations - 1 - unwaited.answered,
+                kLockstepActivations - 1);
+    EXPECT_EQ(first.late, 0);
+    EXPECT_EQ(second.late, 0);
+    EXPECT_EQ(first.answered, kLockstepActivations - 1);
+    EXPECT_EQ(second.answered, kLockstepActivations - 1);
+    ASSERT_EQ(first.outputs.size(), second.outputs.size());
+    EXPECT_EQ(std::memcmp(first.outputs.data(), second.outputs.data(), first.outputs.size() * sizeof(double)), 0);
+    // A frame and its answer are 32 characters at 115200 bit/s, under 3 ms:
+    // a run is bound by the board, far from a wait on every activation.
+    EXPECT_LT(first.seconds, kLockstepActivations * kLockstepWaitMs / 1000.0 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FirmwareLockstep, ::testing::Values(0, 1),
+                         [](const auto &info) { return info.param ? std::string("Threaded") : std::string("Direct"); });
 
 // ---- a request/answer loop behind an adapter's latency timer -----------------
 

@@ -4,6 +4,8 @@
 // one whose payload bytes are each one higher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -157,3 +159,76 @@ TEST(ThreadedMirror, OutputFollowsInputThroughTheWorker) {
     b.call(5);
     EXPECT_EQ(host_counters().live, 0);
 }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitOption = 4;
+constexpr int kLateRow = 6;   // the status column's row of late answers, from 0
+
+std::vector<int> waiting_ipar(const std::string &in, const std::string &out, int threaded, int wait_ms) {
+    std::vector<int> v = korvane_ipar(com_port("KORVANE_COM_FRAMES"), 9600, threaded, in, out, 1 | kWaitOption);
+    v.push_back(wait_ms);
+    return v;
+}
+
+// threaded
+class WaitForTheAnswer : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+// Each single output update after a state update shows the device's answer
+// to its frame: direct mode waits on the port's own wait for received
+// characters, threaded mode for the worker's hand-over.
+TEST_P(WaitForTheAnswer, EachUpdateShowsTheAnswerToTheFrameBefore) {
+    host_reset();
+    TestBlock b(waiting_ipar("b", "b", GetParam(), 3000), 1, 2);
+    b.with_status_port(7);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    b.call(1);
+    int wrong = 0;
+    for (int k = 1; k <= 20; ++k) {
+        b.inputs[0] = k;
+        b.call(2);
+        b.call(1);
+        wrong += b.outputs[0] == k + 1 ? 0 : 1;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(b.status[kLateRow], 0);
+    b.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+}
+
+// Answers of the wrong length are rejected: no good frame comes, every
+// update returns when its wait runs out, and each is a late answer.
+TEST_P(WaitForTheAnswer, AnswerThatNeverComesIsLateWhenTheWaitRunsOut) {
+    host_reset();
+    constexpr int kWaitMs = 50;
+    TestBlock b(waiting_ipar("b", "bb", GetParam(), kWaitMs), 1, 3);
+    b.with_status_port(7);
+    b.call(4);
+    ASSERT_NE(b.work_slot, nullptr) << host_counters().error;
+    b.outputs[0] = 3;
+    b.call(1);
+    long long longest_ms = 0;
+    for (int k = 1; k <= 5; ++k) {
+        b.inputs[0] = k;
+        b.call(2);
+        const auto began = Clock::now();
+        b.call(1);
+        longest_ms = std::max<long long>(
+            longest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+    }
+    // A bound that catches a wait that does not end.
+    EXPECT_LT(longest_ms, kWaitMs + 450);
+    EXPECT_EQ(b.status[kLateRow], 5);
+    EXPECT_EQ(b.outputs[0], 3);
+    EXPECT_EQ(host_said("within 50 ms"), 1) << host_all_said();
+    b.call(5);
+    EXPECT_EQ(host_counters().live, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WaitForTheAnswer, ::testing::Values(0, 1),
+                         [](const auto &info) { return std::string(info.param ? "Threaded" : "Direct"); });

@@ -15,10 +15,16 @@
 // the sketch built for 38400 bit/s against a block at 115200: every
 // character reaches it damaged, it accepts nothing and answers nothing.
 // Then the board's serial port on a TCP port (korvane-avr --listen), the
-// block on its name, in both modes: the same answers. Last, the sketch
+// block on its name, in both modes: the same answers. Then the sketch
 // built for SERIAL_8E1 against a block whose line is 8E1, in both modes:
 // the same answers; and against a block at 8N1: nothing accepted. (A
 // pseudo-terminal carries no parity: korvane-avr is told the block's.)
+//
+// Last, runs that repeat step for step: with the wait for the answer, 1000
+// activations without real-time pacing, in both modes, twice each against a
+// fresh board: the two traces are the same to the bit, and every output
+// update after the first shows the answer to the frame before it. The same
+// diagram without the wait prints how often the answer was not there.
 //
 // korvane-avr and the sketches come from the release build (scripts/
 // test-scilab.sh builds them).
@@ -210,3 +216,50 @@ assert_checkequal(rec.values(:, 3:6), zeros(n, 4));
 assert_checkequal(counts(1), frame_out * n);
 assert_checktrue(counts(2) >= counts(1) - frame_out);
 assert_checkequal(counts(4), 0);
+
+// Runs that repeat: 1000 activations as fast as the engine goes, waiting up
+// to 100 ms at each output update for the answer to the frame before.
+function [rec, seconds] = run_as_fast(port, threaded, wait_ms, steps)
+    blk = korvane_block(port, 115200, threaded, "wf", "wfww", 1, 0, wait_ms);
+    sources = list(sine(50000, 1.3, 0.2), sine(100, 0.9, 0.4));
+    scs_m = korvane_loop_diagram(blk, sources, 0.05, steps * 0.05, "rec", steps, %t);
+    scs_m.props.tol(5) = 0;
+    clear rec;
+    tic();
+    scicos_simulate(scs_m, list(), "nw");
+    seconds = toc();
+endfunction
+
+steps = 1000;
+for threaded = [0 1]
+    traces = list();
+    for run = 1:2
+        [port, pidfile, errfile] = avr_start(115200);
+        [rec, seconds] = run_as_fast(port, threaded, 100, steps);
+        avr_stop(pidfile, errfile);
+        assert_checkequal(size(rec.values), [steps, 13]);
+        sent = rec.values(:, 1:2);
+        got = rec.values(:, 3:6);
+        // No answer was late: row 7 of the status column.
+        assert_checkequal(rec.values(:, 13), zeros(steps, 1));
+        // Update k + 1 shows the answer to frame k, from the second on.
+        k = (2:steps)';
+        answered = size(find(got(k, 1) == pmodulo(2 * korvane_expect("w", sent(k - 1, 1)), 2^16) & ..
+                             got(k, 2) == korvane_expect("f", sent(k - 1, 2)) / 2 & got(k, 3) == k - 1), "*");
+        mprintf("wait for the answer, threaded %d, run %d: %d activations in %.2f s, %d of %d updates showed the answer to the frame before\n", ..
+                threaded, run, steps, seconds, answered, steps - 1);
+        assert_checkequal(answered, steps - 1);
+        traces(run) = got;
+    end
+    assert_checkequal(traces(1), traces(2));
+    // The same diagram without the wait.
+    [port, pidfile, errfile] = avr_start(115200);
+    rec = run_as_fast(port, threaded, 0, steps);
+    avr_stop(pidfile, errfile);
+    sent = rec.values(:, 1:2);
+    got = rec.values(:, 3:6);
+    k = (2:steps)';
+    answered = size(find(got(k, 1) == pmodulo(2 * korvane_expect("w", sent(k - 1, 1)), 2^16) & got(k, 3) == k - 1), "*");
+    mprintf("without the wait, threaded %d: the answer to the frame before was not there at %d of %d updates\n", ..
+            threaded, steps - 1 - answered, steps - 1);
+end

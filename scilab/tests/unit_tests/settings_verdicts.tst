@@ -17,7 +17,8 @@
 // vectors (letters outside the table, any worker entry but 0 and 1, an
 // empty port name, and a speed, a long name or a blank at an end of the
 // name on a mirror block, which opens no port), and a status setting of 2, whose options entry the library can
-// only read as reopening.
+// only read as reopening. The wait for the answer has the same limits on
+// both sides.
 
 exec(korvane_home() + "tests/helpers.sci", -1);
 
@@ -27,10 +28,10 @@ if tool == "" | ~isfile(tool) then
 end
 
 // The parameter vector of the settings, laid out as the dialog lays it out
-// but without its check: the options entry status + 2 reopen after the
-// output format when it is not 0, and with a line setting other than 8N1,
-// bit 8 there and the setting's entry after it.
-function ipar = raw_ipar(port, baud, threaded, informat, outformat, status, reopen, line)
+// but without its check: the options entry status + 2 reopen + 4 (a wait)
+// after the output format when it is not 0, then the wait's ms, and with a
+// line setting other than 8N1, bit 8 there and the setting's entry after it.
+function ipar = raw_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
     ipar = [baud; threaded; 0];
     strings = list(port, informat, outformat);
     for k = 1:3
@@ -38,9 +39,12 @@ function ipar = raw_ipar(port, baud, threaded, informat, outformat, status, reop
         ipar = [ipar; size(codes, "*"); codes(:); 0];
     end
     entry = line_entry(line);
-    options = status + 2 * reopen + 8 * bool2s(entry <> 801);
+    options = status + 2 * reopen + 4 * bool2s(wait_ms <> 0) + 8 * bool2s(entry <> 801);
     if options <> 0 then
         ipar = [ipar; options];
+    end
+    if wait_ms <> 0 then
+        ipar = [ipar; wait_ms];
     end
     if entry <> 801 then
         ipar = [ipar; entry];
@@ -75,7 +79,7 @@ endfunction
 
 // port, speed, worker, input, output, expected: "both" accept, "neither"
 // accepts, or only the "library" accepts; then, in some rows, the status
-// output and reopen settings (0 when left out).
+// output and reopen settings and the wait for the answer (0 when left out).
 dev80 = "/dev/" + times("x", 75);
 rows = list( ..
     list("mirror", 9600, 0, "b", "b", "both"), ..
@@ -121,6 +125,15 @@ rows = list( ..
     list("mirror", 9600, 0, "b", "b", "neither", 0, 2), ..
     list("mirror", 9600, 0, "b", "b", "neither", -1, 0), ..
     list("mirror", 9600, 0, "b", "b", "neither", 0, 0.5), ..
+    list("mirror", 9600, 0, "b", "b", "both", 0, 0, 100), ..
+    list("/dev/ttyUSB0", 9600, 1, "b", "b", "both", 1, 1, 1), ..
+    list("tcp:127.0.0.1:5000", 9600, 0, "b", "b", "both", 0, 1, 10000), ..
+    list("mirror", 9600, 0, "b", "b", "both", 0, 0, 0), ..
+    list("mirror", 9600, 0, "b", "b", "neither", 0, 0, 10001), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "neither", 1, 0, -1), ..
+    list("mirror", 9600, 0, "b", "b", "neither", 0, 0, 99999), ..
+    list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 1, 250, "8E1"), ..
+    list("/dev/ttyUSB0", 9600, 1, "b", "b", "neither", 1, 0, 20000, "7E2 rtscts"), ..
     list("tcp:127.0.0.1:5000", 9600, 0, "b", "b", "both"), ..
     list("tcp:localhost:1", 1, 1, "b", "b", "both"), ..
     list("tcp:[::1]:65535", 115200, 0, "b", "b", "both"), ..
@@ -172,6 +185,21 @@ rows = list( ..
     list("mirror", 9600, 0, "98_xx", "b", "neither"), ..
     list("mirror", 9600, 0, "b", "b", "both", 1, 0), ..
     list("mirror", 9600, 0, "4w", "2d3F", "both", 1, 1), ..
+    list("usb:0403:6001", 9600, 0, "b", "b", "both"), ..
+    list("usb:403:6001:A10K3JQ2", 115200, 1, "b", "b", "both"), ..
+    list("usb:0403:60aF:x:y", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001:" + times("s", 63), 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001:" + times("s", 64), 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:6001:", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403", 9600, 0, "b", "b", "neither"), ..
+    list("usb:", 9600, 0, "b", "b", "neither"), ..
+    list("usb::6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:", 9600, 0, "b", "b", "neither"), ..
+    list("usb:10403:6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0g03:6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:6001", 0, 0, "b", "b", "neither"), ..
+    list("USB:0403", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001", 9600, 0, "b", "b", "both", 0, 1, "8E1"), ..
     list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "8N1"), ..
     list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "8E1"), ..
     list("COM3", 9600, 1, "b", "b", "both", 1, 1, "7E2 rtscts"), ..
@@ -220,26 +248,35 @@ for code = [33:47, 58:126]
 end
 
 // The library's verdicts, all in one run of its program.
-// The status output and reopen settings of a row, 0 when left out, and its
-// line setting, 8N1 when left out.
-function [status, reopen, line] = switches(r)
+// The status output, reopen and wait settings of a row, 0 when left out,
+// and its line setting, 8N1 when left out (a row's ninth item is the wait,
+// a number, or the line setting, a string).
+function [status, reopen, wait_ms, line] = switches(r)
     status = 0;
     reopen = 0;
+    wait_ms = 0;
     line = "8N1";
     if length(r) >= 8 then
         status = r(7);
         reopen = r(8);
     end
     if length(r) >= 9 then
-        line = r(9);
+        if type(r(9)) == 10 then
+            line = r(9);
+        else
+            wait_ms = r(9);
+        end
+    end
+    if length(r) >= 10 then
+        line = r(10);
     end
 endfunction
 
 lines_in = [];
 for k = 1:length(rows)
     r = rows(k);
-    [status, reopen, line] = switches(r);
-    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5), status, reopen, line);
+    [status, reopen, wait_ms, line] = switches(r);
+    ipar = raw_ipar(r(1), r(2), r(3), r(4), r(5), status, reopen, wait_ms, line);
     // The ports the dialog gives: the status output is one more output.
     ports = [korvane_ports(r(4)), korvane_ports(r(5)) + bool2s(status == 1)];
     lines_in($ + 1) = strcat(string([ports, ipar']), " ");
@@ -255,8 +292,8 @@ assert_checkequal(size(library, "*"), length(rows));
 wrong = [];
 for k = 1:length(rows)
     r = rows(k);
-    [status, reopen, line] = switches(r);
-    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen, 0, line) == "";
+    [status, reopen, wait_ms, line] = switches(r);
+    dialog_ok = korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen, wait_ms, line) == "";
     library_ok = library(k) == "ok";
     select r(6)
     case "both" then
@@ -267,9 +304,9 @@ for k = 1:length(rows)
         right = ~dialog_ok & library_ok;
     end
     if ~right then
-        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s"", status %s, reopen %s, line ""%s""): expected %s, dialog says ""%s"", library says ""%s""", ..
-                                k, length(r(1)), r(2), r(3), r(4), r(5), string(status), string(reopen), line, r(6), ..
-                                korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen, 0, line), library(k));
+        wrong($ + 1) = msprintf("row %d (port of %d characters, speed %d, worker %d, input ""%s"", output ""%s"", status %s, reopen %s, wait %s, line ""%s""): expected %s, dialog says ""%s"", library says ""%s""", ..
+                                k, length(r(1)), r(2), r(3), r(4), r(5), string(status), string(reopen), string(wait_ms), line, r(6), ..
+                                korvane_check(r(1), r(2), r(3), r(4), r(5), status, reopen, wait_ms, line), library(k));
     end
 end
 if wrong <> [] then

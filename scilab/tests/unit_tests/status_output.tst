@@ -2,10 +2,11 @@
 // <-- CLI SHELL MODE -->
 // <-- NO CHECK REF -->
 //
-// The status output (a column of 6 after the value ports: link, frames
+// The status output (a column of 7 after the value ports: link, frames
 // accepted, frames rejected, output updates since the last accepted frame,
-// frames not sent, frames skipped for a newer one), a diagram saved before
-// it existed, and one saved with the column of 5 from before the sixth row.
+// frames not sent, frames skipped for a newer one, late answers), a diagram
+// saved before it existed, and ones saved with the column of 5 or 6 from
+// before the later rows.
 
 exec(korvane_home() + "tests/helpers.sci", -1);
 
@@ -23,7 +24,7 @@ old_ipar = [9600; 0; 0; 6; ascii("mirror")'; 0; 2; ascii("bw")'; 0; 2; ascii("bw
 old.model.ipar = old_ipar;
 scs_m = korvane_loop_diagram(old, list(sine(100, 1, 0), sine(30000, 0.5, 0.3)), 0.1, 2, "rec", 100, %t);
 k = korvane_find_block(scs_m, "KORVANE");
-assert_checkequal(scs_m.objs(k).graphics.exprs, ["mirror"; "9600"; "0"; "bw"; "bw"; "0"; "0"; "0"; "8N1"]);
+assert_checkequal(scs_m.objs(k).graphics.exprs, ["mirror"; "9600"; "0"; "bw"; "bw"; "0"; "0"; "0"; "8N1"; "1"]);
 assert_checkequal(scs_m.objs(k).model.ipar, old_ipar);
 assert_checkequal(size(scs_m.objs(k).model.out, "*"), 2);
 clear rec;
@@ -38,22 +39,24 @@ blk = korvane_block("mirror", 9600, 0, "b", "b", 1);
 scs_m = korvane_loop_diagram(blk, list(sine(100, 1, 0)), 0.1, steps * 0.1, "rec", 100, %t);
 clear rec;
 scicos_simulate(scs_m, list(), "nw");
-assert_checkequal(size(rec.values), [steps, 8]);
+assert_checkequal(size(rec.values), [steps, 9]);
 korvane_assert_follows(rec, "b", 1, 2);
-status = rec.values(:, 3:8);
-expected = [ones(steps, 1), (0:steps - 1)', zeros(steps, 1), [1; zeros(steps - 1, 1)], zeros(steps, 2)];
+status = rec.values(:, 3:9);
+expected = [ones(steps, 1), (0:steps - 1)', zeros(steps, 1), [1; zeros(steps - 1, 1)], zeros(steps, 3)];
 assert_checkequal(status, expected);
 
-// A block saved with the status column of 5 runs as before: the engine's
-// evaluation of the diagram gives it the column of 6 (the library fills a
-// column of 5 too, for an engine that does not evaluate it).
-blk = korvane_block("mirror", 9600, 0, "b", "b", 1);
-blk.model.out(2) = 5;
-scs_m = korvane_loop_diagram(blk, list(sine(100, 1, 0)), 0.1, steps * 0.1, "rec", 100, %t);
-clear rec;
-scicos_simulate(scs_m, list(), "nw");
-assert_checkequal(size(rec.values), [steps, 8]);
-assert_checkequal(rec.values(:, 3:8), expected);
+// A block saved with the status column of 5 or 6 runs as before: the
+// engine's evaluation of the diagram gives it the column of 7 (the library
+// fills a column of 5 or 6 too, for an engine that does not evaluate it).
+for rows = [5 6]
+    blk = korvane_block("mirror", 9600, 0, "b", "b", 1);
+    blk.model.out(2) = rows;
+    scs_m = korvane_loop_diagram(blk, list(sine(100, 1, 0)), 0.1, steps * 0.1, "rec", 100, %t);
+    clear rec;
+    scicos_simulate(scs_m, list(), "nw");
+    assert_checkequal(size(rec.values), [steps, 9]);
+    assert_checkequal(rec.values(:, 3:9), expected);
+end
 
 
 // A port that does not exist: down, nothing accepted, every update quiet,

@@ -24,7 +24,7 @@ assert_checkequal(korvane_port_labels("b_wf"), ["b1"; "w2"; "f3"]);
 
 blk = korvane_block("mirror", 9600, 0, "w8f2b", "3_2s", 1);
 assert_checkequal([blk.model.in blk.model.in2 blk.model.intyp], [1 1 1; 8 1 1; 2 1 1]);
-assert_checkequal([blk.model.out blk.model.out2 blk.model.outtyp], [2 1 1; 6 1 1]);
+assert_checkequal([blk.model.out blk.model.out2 blk.model.outtyp], [2 1 1; korvane_facts_().status_rows 1 1]);
 assert_checkequal(blk.graphics.in_label, ["w1"; "f2[8]"; "b3[2]"]);
 assert_checkequal(blk.graphics.out_label, ["s1[2]"; "status"]);
 // The format is stored as it is written.

@@ -25,6 +25,10 @@ struct ComPortWaiter {
     std::intptr_t event;
     int32_t pending;   // 1 while a wait for characters is pending on `port_handle`
     int32_t polling;   // 1 once the driver has shown it cannot tell of received characters
+    // Set by the owner after opening: 1 when a port that cannot be waited on
+    // ends the wait at once (the caller then reads the port and finds why);
+    // 0, the worker's, leaves it out of the wait.
+    int32_t hangup_ends_wait;
     ComPortHandle port_handle;
 };
 
@@ -40,5 +44,5 @@ void ComPortWaiterClose(ComPortWaiter *waiter);
 // waited on (or a null `port`) is left out of the wait rather than ending
 // it, so a caller that waits again at once does not spin: the wait is then
 // for the wake-up alone, and kComPortWaitNoPort is returned unless it was
-// woken. Never reads or writes the port and leaves its record as it is.
+// woken (at once, for a waiter with hangup_ends_wait). Never reads or writes the port and leaves its record as it is.
 int32_t ComPortWaitInput(const ComPort *port, ComPortWaiter *waiter, std::intptr_t wake, int32_t timeout_ms);

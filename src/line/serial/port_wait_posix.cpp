@@ -29,9 +29,10 @@ int32_t ComPortWaiterOpen(ComPortWaiter *waiter, int32_t *) {
 
 void ComPortWaiterClose(ComPortWaiter *) {}
 
-int32_t ComPortWaitInput(const ComPort *port, ComPortWaiter *, std::intptr_t wake, int32_t timeout_ms) {
+int32_t ComPortWaitInput(const ComPort *port, ComPortWaiter *waiter, std::intptr_t wake, int32_t timeout_ms) {
     pollfd p[2] = {{fd_of(wake), POLLIN, 0}, {port ? fd_of(port->handle) : -1, POLLIN, 0}};
-    if (p[1].fd < 0) return wait_for_wake_alone(&p[0], timeout_ms);
+    const bool ends = waiter && waiter->hangup_ends_wait;
+    if (p[1].fd < 0) return ends ? kComPortWaitNoPort : wait_for_wake_alone(&p[0], timeout_ms);
     const int r = poll(p, 2, timeout_ms);
     // A signal cuts the wait short; the caller looks again.
     if (r < 0) return errno == EINTR ? kComPortWaitTimedOut : wait_for_wake_alone(&p[0], timeout_ms);
@@ -39,6 +40,7 @@ int32_t ComPortWaitInput(const ComPort *port, ComPortWaiter *, std::intptr_t wak
     if (p[0].revents & POLLIN) return kComPortWaitWoken;
     // A hung-up device stays "ready" for ever: waiting on it would spin.
     // Bytes it left before hanging up are read at the next cycle.
-    if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return wait_for_wake_alone(&p[0], timeout_ms);
+    if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+        return ends ? kComPortWaitNoPort : wait_for_wake_alone(&p[0], timeout_ms);
     return kComPortWaitInput;
 }

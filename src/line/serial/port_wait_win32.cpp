@@ -33,7 +33,10 @@ HANDLE event_of(const ComPortWaiter *w) { return reinterpret_cast<HANDLE>(w->eve
 HANDLE wake_of(std::intptr_t wake) { return reinterpret_cast<HANDLE>(wake); }
 bool open_handle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
-int32_t wait_for_wake_alone(std::intptr_t wake, DWORD timeout_ms) {
+// A port that cannot be waited on: the wait is for the wake-up alone, or
+// ends at once for a waiter with hangup_ends_wait.
+int32_t wait_for_wake_alone(const ComPortWaiter *w, std::intptr_t wake, DWORD timeout_ms) {
+    if (w->hangup_ends_wait) return kComPortWaitNoPort;
     return WaitForSingleObject(wake_of(wake), timeout_ms) == WAIT_OBJECT_0 ? kComPortWaitWoken : kComPortWaitNoPort;
 }
 
@@ -44,12 +47,12 @@ long long queued_input(HANDLE h) {
     return ClearCommError(h, &errors, &stat) ? static_cast<long long>(stat.cbInQue) : -1;
 }
 
-int32_t poll_input(HANDLE h, std::intptr_t wake, ULONGLONG deadline) {
+int32_t poll_input(const ComPortWaiter *w, HANDLE h, std::intptr_t wake, ULONGLONG deadline) {
     for (;;) {
         const long long queued = queued_input(h);
         const ULONGLONG now = GetTickCount64();
         const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-        if (queued < 0) return wait_for_wake_alone(wake, left);
+        if (queued < 0) return wait_for_wake_alone(w, wake, left);
         if (queued > 0) return kComPortWaitInput;
         if (left == 0) return kComPortWaitTimedOut;
         if (WaitForSingleObject(wake_of(wake), left < kPollMs ? left : kPollMs) == WAIT_OBJECT_0)
@@ -88,10 +91,10 @@ int32_t ended(ComPortWaiter *w, HANDLE h, DWORD error, std::intptr_t wake, ULONG
     // A wait that failed on a device that is still there, or ended with no
     // event and nothing received: this driver cannot tell.
     const long long queued = queued_input(h);
-    if (queued < 0) return wait_for_wake_alone(wake, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    if (queued < 0) return wait_for_wake_alone(w, wake, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
     if (queued > 0) return kComPortWaitInput;
     w->polling = 1;
-    return poll_input(h, wake, deadline);
+    return poll_input(w, h, wake, deadline);
 }
 
 }  // namespace
@@ -117,25 +120,25 @@ int32_t ComPortWaitInput(const ComPort *port, ComPortWaiter *w, std::intptr_t wa
     const HANDLE h = port ? reinterpret_cast<HANDLE>(port->handle) : INVALID_HANDLE_VALUE;
     // A wait left pending on a handle that is no longer the port's.
     if (w->pending && reinterpret_cast<HANDLE>(w->port_handle) != h) end_pending(w);
-    if (!open_handle(h)) return wait_for_wake_alone(wake, timeout);
-    if (w->polling) return poll_input(h, wake, deadline);
+    if (!open_handle(h)) return wait_for_wake_alone(w, wake, timeout);
+    if (w->polling) return poll_input(w, h, wake, deadline);
     PendingWait *p = pending_of(w);
     if (!w->pending) {
-        if (!SetCommMask(h, EV_RXCHAR)) return wait_for_wake_alone(wake, timeout);
+        if (!SetCommMask(h, EV_RXCHAR)) return wait_for_wake_alone(w, wake, timeout);
         std::memset(p, 0, sizeof *p);
         p->overlapped.hEvent = event_of(w);
         w->port_handle = port->handle;
         if (WaitCommEvent(h, &p->mask, &p->overlapped)) return ended(w, h, 0, wake, deadline);
-        if (GetLastError() != ERROR_IO_PENDING) return wait_for_wake_alone(wake, timeout);
+        if (GetLastError() != ERROR_IO_PENDING) return wait_for_wake_alone(w, wake, timeout);
         w->pending = 1;
     }
     // Characters that came before the wait was made raise no event.
     const long long queued = queued_input(h);
-    if (queued < 0) return wait_for_wake_alone(wake, timeout);
+    if (queued < 0) return wait_for_wake_alone(w, wake, timeout);
     if (queued > 0) return kComPortWaitInput;
     const HANDLE handles[2] = {wake_of(wake), event_of(w)};
     const DWORD r = WaitForMultipleObjects(2, handles, FALSE, timeout);
     if (r == WAIT_OBJECT_0) return kComPortWaitWoken;
     if (r == WAIT_OBJECT_0 + 1) return ended(w, h, collect(w, h), wake, deadline);
-    return r == WAIT_TIMEOUT ? kComPortWaitTimedOut : wait_for_wake_alone(wake, timeout);
+    return r == WAIT_TIMEOUT ? kComPortWaitTimedOut : wait_for_wake_alone(w, wake, timeout);
 }
