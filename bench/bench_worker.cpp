@@ -136,13 +136,11 @@ done:
 std::string frame_of(const char *format, std::vector<double> values) {
     std::vector<void *> ports;
     for (double &v : values) ports.push_back(&v);
-    uint16_t size = 0;
-    for (const char *c = format; *c; ++c) size = static_cast<uint16_t>(size + field_size(*c));
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
     SerialFIFO fifo;
     SerialFIFOInit(&fifo);
-    frame_send({format, static_cast<uint8_t>(std::strlen(format)), size}, ports.data(), payload, &encoder, &fifo);
+    frame_send(format_buffer_flat(format).frame(), ports.data(), payload, &encoder, &fifo);
     std::string out;
     uint8_t byte;
     while (SerialFIFORead(&fifo, &byte) == 0) out.push_back(static_cast<char>(byte));

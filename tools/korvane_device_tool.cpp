@@ -108,7 +108,8 @@ const char kOutro[] =
     "included: DEVICE is taken for exclusive use, as the block takes it) or\n"
     "fails; 2 on bad arguments.\n"
     "\n"
-    "Type letters of FORMAT, lower case little-endian, upper case big-endian:\n";
+    "Type letters of FORMAT, lower case little-endian, upper case big-endian\n"
+    "(\"value k\" above counts a count's fields one by one):\n";
 
 const ToolProgram kProgram = {"korvane-device", KORVANE_VERSION, kIntro, kOptions, std::size(kOptions),
                               kOutro, "  ", nullptr};

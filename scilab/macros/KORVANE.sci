@@ -40,7 +40,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // since message() there only keeps the block's previous model.
         batch = isequal(scicos_getvalue, setvalue);
         facts = korvane_facts_();
-        letters = "letters " + facts.letter_list;
+        letters = "letters " + facts.letter_list + "; " + msprintf("8f: 8 floats in one port, counts 1 to %d", facts.count_max);
         while %t do
             [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
@@ -63,12 +63,13 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
             end
             why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
             if why == "" then
-                nin = korvane_ports(informat);
-                nout = korvane_ports(outformat);
+                // A port of a count is a column of its elements.
+                [nin, inrows] = korvane_ports(informat);
+                [nout, outrows] = korvane_ports(outformat);
                 // The status output is the port after the value ports.
-                outsizes = [ones(nout, 2); korvane_status_size_(status)];
+                outsizes = [outrows, ones(nout, 1); korvane_status_size_(status)];
                 [model, graphics, ok] = set_io(model, graphics, ..
-                    list(ones(nin, 2), ones(nin, 1)), list(outsizes, ones(size(outsizes, 1), 1)), 1, []);
+                    list([inrows, ones(nin, 1)], ones(nin, 1)), list(outsizes, ones(size(outsizes, 1), 1)), 1, []);
                 if ~ok then
                     why = "the block''s ports cannot be set";
                 end

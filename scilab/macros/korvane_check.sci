@@ -316,31 +316,27 @@ function why = korvane_check_format_(f, side, facts)
         why = "the " + side + " format must be one string of type letters";
         return
     end
-    codes = ascii(f);
-    if isempty(codes) then
+    written = ascii(f);
+    if isempty(written) then
         return
     end
-    if size(codes, "*") > facts.string_max then
-        why = msprintf("the %s format has %d letters; at most %d are allowed", side, size(codes, "*"), facts.string_max);
+    if size(written, "*") > facts.string_max then
+        why = msprintf("the %s format has %d letters; at most %d are allowed", side, size(written, "*"), facts.string_max);
         return
     end
-    sizes = korvane_letter_sizes_(codes, facts);
+    [codes, elements, letters, sizes, fault] = korvane_format_expand_(f, facts);
     unknown = codes(sizes == 0);
-    if ~isempty(unknown) then
-        why = msprintf("the %s format has unknown letters ""%s""; the letters are %s", side, ascii(unique(unknown)), facts.letter_groups);
+    if fault == "" & ~isempty(unknown) then
+        why = msprintf("the %s format has unknown letters ""%s""; the letters are %s, each with a count 1 to %d before it (8f: 8 floats in one port) or none", ..
+                       side, ascii(unique(unknown)), facts.letter_groups, facts.count_max);
+        return
+    end
+    if fault <> "" then
+        why = "the " + side + " format " + fault;
         return
     end
     if sum(sizes) > facts.payload_max then
         why = msprintf("the %s format needs %d payload bytes; a frame carries at most %d", side, sum(sizes), facts.payload_max);
         return
-    end
-endfunction
-
-// Payload bytes of each letter code; 0 for a code that is no type letter.
-function sizes = korvane_letter_sizes_(codes, facts)
-    sizes = zeros(codes);
-    letters = ascii(facts.letters);
-    for k = 1:size(letters, "*")
-        sizes(codes == letters(k)) = facts.letter_sizes(k);
     end
 endfunction

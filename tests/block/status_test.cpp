@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"wait_negative", mirror_b({6, -5}), 1, 0,
                     "korvane: the wait for the answer is -5 ms; it must be 1 to 10000 ms (0 in the dialog: no wait)"},
         OptionsCase{"status_without_its_port", mirror_b({1}), 1, 0,
-                    "korvane: with the status output the block needs 2 output ports (1 for the output format's "
-                    "value letters, 1 for the status) but has 1"}),
+                    "korvane: with the status output the block needs 2 output ports (1 for the output format, "
+                    "1 for the status) but has 1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the status port's shape ------------------------------------------------
