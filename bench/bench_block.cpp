@@ -6,7 +6,9 @@
 // CRC. A mirror step is both ends of the line, so the reference is both ends
 // too. Prints the ratios at the end.
 //
-// Also: the same step with the status output on against off (its counting
+// Also: the step with one vector port of 24 floats against the spelled-out
+// 24 scalar ports (the same frame; the vector must not be slower), the same
+// step with the status output on against off (its counting
 // must cost nothing measurable), and what a try at reopening a missing
 // device costs (a failed open, then letting the handle go), beside a step
 // of a block whose link is down with reopening on.
@@ -142,17 +144,19 @@ int payload_bytes(const std::string &format) {
 }
 
 // A mirror-mode instance of `format` on both sides, initialised; with
-// `status`, its status output on, as one more output port.
+// `status`, its status output on, as one more output port. `rows` gives a
+// format with counts its ports' elements; without, a port per value letter.
 struct Instance {
     int ports;
     TestBlock b;
-    explicit Instance(const std::string &format, bool status = false)
-        : ports(port_count(format)),
+    explicit Instance(const std::string &format, bool status = false, const std::vector<int> &rows = {})
+        : ports(rows.empty() ? port_count(format) : static_cast<int>(rows.size())),
           b(korvane_ipar("mirror", 9600, 0, format, format, status ? 1 : -1), ports, ports + (status ? 1 : 0)) {
         host_reset();
+        if (!rows.empty()) b.with_port_rows(rows, rows);
         if (status) b.with_status_port();
         b.call(4);
-        for (int k = 0; k < ports; ++k) b.inputs[static_cast<size_t>(k)] = 11 + 37 * k;
+        for (size_t k = 0; k < b.inputs.size(); ++k) b.inputs[k] = 11.0 + 37.0 * static_cast<double>(k);
     }
     ~Instance() { b.call(5); }
     void step() {
@@ -234,34 +238,62 @@ void BM_MirrorStepStatus(benchmark::State &state, std::string format) {
     state.counters["payload_bytes"] = payload_bytes(format);
 }
 
-// Status on and off in turn, a batch of each per iteration; "ratio" is on
-// over off.
-void BM_StatusOnOffInTurn(benchmark::State &state, std::string format) {
-    Instance on(format, true);
-    Instance off(format);
+// Two instances stepped in turn, a batch of each per iteration, each going
+// first every other time, so that neither always finds the caches as the
+// other left them; "ratio" is the first's time over the second's.
+void steps_in_turn(benchmark::State &state, Instance &first, Instance &second) {
     constexpr int kBatch = 64;
-    double on_ns = 0, off_ns = 0;
-    bool on_first = true;
+    double first_ns = 0, second_ns = 0;
+    bool first_leads = true;
     for (auto _ : state) {
-        // Each goes first every other time, so that neither always finds
-        // the caches as the other left them.
-        Instance &a = on_first ? on : off, &b = on_first ? off : on;
+        Instance &a = first_leads ? first : second, &b = first_leads ? second : first;
         const auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < kBatch; ++k) a.step();
         const auto t1 = std::chrono::steady_clock::now();
         for (int k = 0; k < kBatch; ++k) b.step();
         const auto t2 = std::chrono::steady_clock::now();
-        const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
-        const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        on_ns += on_first ? first : second;
-        off_ns += on_first ? second : first;
-        on_first = !on_first;
+        const double lead = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        const double follow = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        first_ns += first_leads ? lead : follow;
+        second_ns += first_leads ? follow : lead;
+        first_leads = !first_leads;
     }
-    if (!on.good() || !off.good()) state.SkipWithError("the outputs do not follow the inputs");
     const double steps = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["step_ns"] = on_ns / steps;
-    state.counters["work_ns"] = off_ns / steps;
-    if (off_ns > 0) state.counters["ratio"] = on_ns / off_ns;
+    state.counters["step_ns"] = first_ns / steps;
+    state.counters["work_ns"] = second_ns / steps;
+    if (second_ns > 0) state.counters["ratio"] = first_ns / second_ns;
+}
+
+// Status on and off in turn; "ratio" is on over off.
+void BM_StatusOnOffInTurn(benchmark::State &state, std::string format) {
+    Instance on(format, true);
+    Instance off(format);
+    steps_in_turn(state, on, off);
+    if (!on.good() || !off.good()) state.SkipWithError("the outputs do not follow the inputs");
+}
+
+// One port of 24 floats against 24 scalar ports, the same frame; in turn,
+// "ratio" is vector over scalars.
+const std::string kVector24 = "24f";
+const std::string kScalars24(24, 'f');
+
+void BM_MirrorStepVector(benchmark::State &state, std::string format) {
+    Instance i(format, false, {24});
+    if (!i.b.work_slot) {
+        state.SkipWithError("the block refused its configuration");
+        return;
+    }
+    for (auto _ : state) i.step();
+    if (!i.good() || i.b.outputs != i.b.inputs) state.SkipWithError("the outputs do not follow the inputs");
+    state.counters["payload_bytes"] = payload_bytes(kScalars24);
+}
+
+void BM_VectorScalarsInTurn(benchmark::State &state) {
+    Instance vector(kVector24, false, {24});
+    Instance scalars(kScalars24);
+    steps_in_turn(state, vector, scalars);
+    if (!vector.good() || !scalars.good() || vector.b.outputs != scalars.b.outputs)
+        state.SkipWithError("the two blocks do not show the same values");
 }
 
 // One try at reopening a device that is not there: the open that fails, and
@@ -319,6 +351,9 @@ BENCHMARK_CAPTURE(BM_MirrorStepStatus, b, std::string("b"))->Repetitions(5)->Rep
 BENCHMARK_CAPTURE(BM_MirrorStepStatus, words98, kWords98)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_StatusOnOffInTurn, b, std::string("b"));
 BENCHMARK_CAPTURE(BM_StatusOnOffInTurn, words98, kWords98);
+BENCHMARK_CAPTURE(BM_MirrorStepVector, vector24, kVector24)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_MirrorStep, scalars24, kScalars24)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VectorScalarsInTurn);
 BENCHMARK(BM_ReopenTryOnAMissingDevice)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StepWhileDownWithReopen)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -389,6 +424,13 @@ int main(int argc, char **argv) {
                     "as 98 b %.0f ns (goal: no worse than before the layer, 40 / 973 / 1297 ns on the development "
                     "machine)\n",
                     step_b, step_words, step_bytes);
+    const double vector_ns = median("BM_MirrorStepVector/vector24");
+    const double scalars_ns = median("BM_MirrorStep/scalars24");
+    const auto vector_turn = reporter.in_turn.find("BM_VectorScalarsInTurn");
+    if (vector_ns > 0 && scalars_ns > 0 && vector_turn != reporter.in_turn.end())
+        std::printf("mirror step, one port of 24 floats (24f) / 24 scalar ports (f x 24): %.2f in turn, %.2f from "
+                    "separate medians, %.0f / %.0f ns (goal: not slower, at most 1.00 within the noise)\n",
+                    vector_turn->second, vector_ns / scalars_ns, vector_ns, scalars_ns);
     const double open_ns = median("BM_ReopenTryOnAMissingDevice");
     const double down_ns = median("BM_StepWhileDownWithReopen");
     if (open_ns > 0)

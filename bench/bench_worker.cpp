@@ -4,7 +4,9 @@
 //   - processor time of one idle threaded instance, and of eight together;
 //   - processor time of one instance at 100 frames per second each way;
 //   - round trip p50 and p99 against the bare two-thread round trip of the
-//     same bytes over the same pseudo-terminal, run in turn.
+//     same bytes over the same pseudo-terminal, run in turn;
+//   - how soon a sleeping worker acts: a frame queued while it sleeps going
+//     out, and an ending closing its port.
 // Processor time is read from the threads' own clocks (the worker's, and the
 // simulation thread's for the block's calls), never from a timed loop.
 // Takes no options (it ignores the benchmark options bench.sh passes).
@@ -134,13 +136,11 @@ done:
 std::string frame_of(const char *format, std::vector<double> values) {
     std::vector<void *> ports;
     for (double &v : values) ports.push_back(&v);
-    uint16_t size = 0;
-    for (const char *c = format; *c; ++c) size = static_cast<uint16_t>(size + field_size(*c));
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
     SerialFIFO fifo;
     SerialFIFOInit(&fifo);
-    frame_send({format, static_cast<uint8_t>(std::strlen(format)), size}, ports.data(), payload, &encoder, &fifo);
+    frame_send(format_buffer_flat(format).frame(), ports.data(), payload, &encoder, &fifo);
     std::string out;
     uint8_t byte;
     while (SerialFIFORead(&fifo, &byte) == 0) out.push_back(static_cast<char>(byte));
@@ -301,6 +301,84 @@ bool round_trips(RoundTrips *out, int rounds, int per_round) {
     return ok;
 }
 
+bool worker_asleep(TestBlock &b) {
+    auto *s = static_cast<BlockState *>(b.work_slot);
+    // Relaxed: only the flag's value is wanted.
+    return std::atomic_ref<int32_t>(worker_of(s)->sleeping).load(std::memory_order_relaxed) != 0;
+}
+
+// Spins until the worker has said it will sleep, then lets it into its wait.
+bool until_asleep(TestBlock &b) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!worker_asleep(b))
+        if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return true;
+}
+
+// Microseconds from queueing a frame while the worker sleeps to its last
+// character at the device, `count` times; empty when one did not come.
+std::vector<double> frames_to_a_sleeper(int count) {
+    std::vector<double> us;
+    Pty pty;
+    if (!pty_open(&pty)) return us;
+    TestBlock b(korvane_ipar(pty.slave_path, 115200, 1, "b", "b"), 1, 1);
+    b.call(4);
+    bool ok = b.work_slot && wait_up(b);
+    char piece[64];
+    for (int i = 0; ok && i < count; ++i) {
+        ok = until_asleep(b);
+        b.inputs[0] = i % 256;
+        const auto queued = Clock::now();
+        b.call(2);
+        ssize_t got = 0;
+        while (ok && got < 6) {
+            pollfd p{pty.master, POLLIN, 0};
+            ok = poll(&p, 1, 2 * kLinkIdleWaitMs) > 0;
+            const ssize_t n = ok ? read(pty.master, piece, sizeof piece) : 0;
+            if (n > 0) got += n;
+        }
+        if (ok) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - queued).count());
+    }
+    if (b.work_slot) b.call(5);
+    pty_close(&pty);
+    if (!ok) us.clear();
+    return us;
+}
+
+// Microseconds from the start of an ending while the worker sleeps to the
+// device seeing its port close, `count` times; empty when one did not close.
+std::vector<double> endings_of_a_sleeper(int count) {
+    std::vector<double> us;
+    for (int i = 0; i < count; ++i) {
+        Pty pty;
+        if (!pty_open(&pty)) return {};
+        TestBlock b(korvane_ipar(pty.slave_path, 115200, 1, "b", "b"), 1, 1);
+        b.call(4);
+        bool ok = b.work_slot && wait_up(b) && until_asleep(b);
+        // Only the worker holds the slave now: its close hangs the line up.
+        close(pty.slave);
+        pty.slave = -1;
+        std::atomic<double> closed_us{-1};
+        const auto start = Clock::now();
+        std::thread watch([&] {
+            pollfd p{pty.master, POLLIN, 0};
+            const auto deadline = start + std::chrono::milliseconds(2 * kLinkIdleWaitMs);
+            while (Clock::now() < deadline)
+                if (poll(&p, 1, 5) > 0 && (p.revents & POLLHUP)) {
+                    closed_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                    return;
+                }
+        });
+        if (b.work_slot) b.call(5);
+        watch.join();
+        pty_close(&pty);
+        if (!ok || closed_us.load() < 0) return {};
+        us.push_back(closed_us.load());
+    }
+    return us;
+}
+
 }  // namespace
 
 int main() {
@@ -339,5 +417,22 @@ int main() {
     std::printf("  threaded / bare: p50 %.2fx (goal: at most 1.50x; before: 1.05-1.45x), "
                 "p99 %.2fx (goal: at most 3x; before: about 3.3 ms against 90 us)\n",
                 b50 > 0 ? t50 / b50 : 0, b99 > 0 ? t99 / b99 : 0);
+
+    const std::vector<double> frames = frames_to_a_sleeper(1000);
+    if (frames.empty()) {
+        std::printf("  frames queued while the worker sleeps: one did not go out\n");
+        return 1;
+    }
+    std::printf("  a frame queued while the worker sleeps: out after p50 %.1f us, p99 %.1f us, slowest %.1f us of %zu "
+                "(goal: within 1 ms)\n",
+                percentile(frames, 0.50), percentile(frames, 0.99), percentile(frames, 1.0), frames.size());
+    const std::vector<double> endings = endings_of_a_sleeper(20);
+    if (endings.empty()) {
+        std::printf("  endings of a sleeping worker: the port was not closed\n");
+        return 1;
+    }
+    std::printf("  ending a sleeping worker: its port closed after p50 %.2f ms, slowest %.2f ms of %zu "
+                "(goal: within 10 ms)\n",
+                percentile(endings, 0.50) / 1000, percentile(endings, 1.0) / 1000, endings.size());
     return 0;
 }

@@ -13,7 +13,8 @@ add_executable(korvane_facts ${PROJECT_SOURCE_DIR}/cmake/facts/korvane_facts.cpp
                              ${PROJECT_SOURCE_DIR}/device/korvane_device.c)
 target_include_directories(korvane_facts PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
                                                  ${PROJECT_SOURCE_DIR}/device)
-target_link_libraries(korvane_facts PRIVATE korvane_options)
+# The expansion of counts comes from the protocol library itself.
+target_link_libraries(korvane_facts PRIVATE korvane_protocol korvane_options)
 
 set(KORVANE_FACTS_SCI ${PROJECT_BINARY_DIR}/facts/korvane_facts_.sci)
 set(korvane_facts_help ${PROJECT_SOURCE_DIR}/scilab/help/en_US)

@@ -11,6 +11,8 @@ if(KORVANE_SANITIZE)
   target_compile_options(korvane_options INTERFACE -fsanitize=${KORVANE_SANITIZE}
                          -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(korvane_options INTERFACE -fsanitize=${KORVANE_SANITIZE})
+  # For the tests whose figures hold only at full speed.
+  target_compile_definitions(korvane_options INTERFACE KORVANE_SANITIZERS="${KORVANE_SANITIZE}")
   # "undefined" leaves out out-of-range conversions from double to integer,
   # which the type letters must never make.
   if(KORVANE_SANITIZE MATCHES "undefined")

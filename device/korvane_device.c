@@ -32,12 +32,35 @@ static uint8_t is_signed(char letter)
     return (uint8_t)(letter == 'c' || letter == 's' || letter == 'S' || letter == 'i' || letter == 'I');
 }
 
+/* The count before the letter at *p: 1 when there is none; otherwise the
+ * count, with *p moved on to its letter. 0 for a count that is malformed:
+ * 0 or written with a leading 0, above 98, or with no letter of the table
+ * after it. */
+static uint8_t take_count(const char **p)
+{
+    const char *q = *p;
+    uint8_t count = 0u;
+    if (*q < '0' || *q > '9') return 1u;
+    if (*q == '0') return 0u;
+    while (*q >= '0' && *q <= '9') {
+        /* A third digit: past 98 whatever it is. */
+        if (count > 9u) return 0u;
+        count = (uint8_t)(count * 10u + (uint8_t)(*q - '0'));
+        ++q;
+    }
+    if (count > 98u || field_size(*q) == 0u) return 0u;
+    *p = q;
+    return count;
+}
+
 int16_t korvane_format_size(const char *format)
 {
     uint16_t size = 0u;
     const char *p;
     for (p = format; *p != '\0'; ++p) {
-        size = (uint16_t)(size + field_size(*p));
+        const uint8_t count = take_count(&p);
+        if (count == 0u) return -1;
+        size = (uint16_t)(size + (uint16_t)count * field_size(*p));
         /* Stop early so a long string cannot wrap the count. */
         if (size > KORVANE_PAYLOAD_LIMIT) return -1;
     }
@@ -46,11 +69,14 @@ int16_t korvane_format_size(const char *format)
 
 uint8_t korvane_format_values(const char *format)
 {
-    uint8_t count = 0u;
+    uint8_t values = 0u;
     const char *p;
-    for (p = format; *p != '\0'; ++p)
-        if (*p != '_' && field_size(*p) != 0u && count < 255u) ++count;
-    return count;
+    if (korvane_format_size(format) < 0) return 0u;
+    for (p = format; *p != '\0'; ++p) {
+        const uint8_t count = take_count(&p);
+        if (*p != '_' && field_size(*p) != 0u) values = (uint8_t)(values + count);
+    }
+    return values;
 }
 
 uint16_t korvane_crc_update(uint16_t crc, uint8_t byte)
@@ -131,22 +157,25 @@ uint8_t korvane_frame_build(const char *format, const uint32_t *values,
     w.crc = KORVANE_CRC_START;
     out[w.length++] = '<';
     for (p = format; *p != '\0'; ++p) {
+        uint8_t count = take_count(&p);
         const uint8_t n = field_size(*p);
-        uint32_t v = 0u;
-        uint8_t i;
         if (n == 0u) continue;
-        if (*p != '_') v = values[k++];
-        /* Shifts by whole bytes only: cheap on an 8-bit core. */
-        if (big_endian(*p)) {
-            for (i = n; i < 4u; ++i) v <<= 8;
-            for (i = 0u; i < n; ++i) {
-                writer_payload_byte(&w, (uint8_t)(v >> 24));
-                v <<= 8;
-            }
-        } else {
-            for (i = 0u; i < n; ++i) {
-                writer_payload_byte(&w, (uint8_t)(v & 0xFFu));
-                v >>= 8;
+        for (; count > 0u; --count) {
+            uint32_t v = 0u;
+            uint8_t i;
+            if (*p != '_') v = values[k++];
+            /* Shifts by whole bytes only: cheap on an 8-bit core. */
+            if (big_endian(*p)) {
+                for (i = n; i < 4u; ++i) v <<= 8;
+                for (i = 0u; i < n; ++i) {
+                    writer_payload_byte(&w, (uint8_t)(v >> 24));
+                    v <<= 8;
+                }
+            } else {
+                for (i = 0u; i < n; ++i) {
+                    writer_payload_byte(&w, (uint8_t)(v & 0xFFu));
+                    v >>= 8;
+                }
             }
         }
     }
@@ -264,6 +293,25 @@ uint8_t korvane_decoder_put(korvane_decoder *decoder, uint8_t ch)
     return KORVANE_NOTHING;
 }
 
+/* The value of a field of `letter` at `field`, sign-extended for a signed
+ * letter. */
+static uint32_t field_value(char letter, const uint8_t *field)
+{
+    const uint8_t n = field_size(letter);
+    uint32_t v = 0u;
+    uint8_t i;
+    if (big_endian(letter)) {
+        for (i = 0u; i < n; ++i) v = (v << 8) | field[i];
+    } else {
+        const uint8_t *b = field + n;
+        while (b != field) v = (v << 8) | *--b;
+    }
+    /* A negative field: its top bit copied into the bits above it. */
+    if (is_signed(letter) && n < 4u && (v & ((uint32_t)1u << (8u * n - 1u))) != 0u)
+        v |= ~(((uint32_t)1u << (8u * n)) - 1u);
+    return v;
+}
+
 uint8_t korvane_decoder_values(const korvane_decoder *decoder, uint32_t *values)
 {
     const uint8_t *in = decoder->buffer;
@@ -272,26 +320,33 @@ uint8_t korvane_decoder_values(const korvane_decoder *decoder, uint32_t *values)
     const char *p;
     if (decoder->size == SIZE_REFUSED) return 0u;
     for (p = decoder->format; *p != '\0'; ++p) {
+        uint8_t count = take_count(&p);
         const uint8_t n = field_size(*p);
-        uint32_t v = 0u;
-        uint8_t i;
         if (n == 0u) continue;
-        if (*p != '_') {
-            const uint8_t *field = in + r;
-            if (big_endian(*p)) {
-                for (i = 0u; i < n; ++i) v = (v << 8) | field[i];
-            } else {
-                const uint8_t *b = field + n;
-                while (b != field) v = (v << 8) | *--b;
-            }
-            /* A negative field: its top bit copied into the bits above it. */
-            if (is_signed(*p) && n < 4u && (v & ((uint32_t)1u << (8u * n - 1u))) != 0u)
-                v |= ~(((uint32_t)1u << (8u * n)) - 1u);
-            values[k++] = v;
+        for (; count > 0u; --count) {
+            if (*p != '_') values[k++] = field_value(*p, in + r);
+            r = (uint8_t)(r + n);
         }
-        r = (uint8_t)(r + n);
     }
     return k;
+}
+
+uint32_t korvane_decoder_value(const korvane_decoder *decoder, uint8_t index)
+{
+    uint8_t r = 0u;
+    const char *p;
+    if (decoder->size == SIZE_REFUSED) return 0u;
+    for (p = decoder->format; *p != '\0'; ++p) {
+        const uint8_t count = take_count(&p);
+        const uint8_t n = field_size(*p);
+        if (n == 0u) continue;
+        if (*p != '_') {
+            if (index < count) return field_value(*p, decoder->buffer + r + index * n);
+            index = (uint8_t)(index - count);
+        }
+        r = (uint8_t)(r + count * n);
+    }
+    return 0u;
 }
 
 uint8_t korvane_decoder_length(const korvane_decoder *decoder) { return decoder->length; }

@@ -19,8 +19,13 @@
  *   f / F  4-byte IEEE float, LE / BE   _      1 zero byte, no value
  *   other letters: no byte, no value    (LE little endian, BE big endian)
  *
- * Values travel as uint32_t, one per value letter (every sized letter but
- * `_`), in letter order: an integer field sends the low 8, 16 or 32 bits of
+ * A count 1 to 98 right before a letter is that many fields of it in a row:
+ * "w8f2b" is the fields of "wffffffffbb", which the block carries in three
+ * ports of 1, 8 and 2 values. A count of 0, with a leading 0, above 98, or
+ * with no letter of the table after it makes the format invalid.
+ *
+ * Values travel as uint32_t, one per value field (every sized letter but
+ * `_`, a count's letter once per field), in field order: an integer field sends the low 8, 16 or 32 bits of
  * its value; an unsigned field receives that number, a signed field the
  * number sign-extended to 32 bits, so that korvane_value_signed gives the
  * int32_t the field holds (-128 to 127 for c, and so on). Signed values are
@@ -71,9 +76,11 @@ extern "C" {
 #define KORVANE_FRAME_BAD_LENGTH 3u /* ">" after the wrong number of bytes:
                                        no frame ends there, as on the block */
 
-/* Payload bytes of a format, or -1 when they exceed KORVANE_PAYLOAD_LIMIT. */
+/* Payload bytes of a format, or -1 when they exceed KORVANE_PAYLOAD_LIMIT
+ * or a count is invalid. */
 int16_t korvane_format_size(const char *format);
-/* Values a format carries (its letters b c w W s S d D i I f F). */
+/* Values a format carries (its fields of b c w W s S d D i I f F), or 0 for
+ * an invalid format. */
 uint8_t korvane_format_values(const char *format);
 
 /* One step of the frame CRC (reflected CRC-16, polynomial 0x1021, no final
@@ -119,10 +126,15 @@ typedef struct korvane_decoder {
 int8_t korvane_decoder_init(korvane_decoder *decoder, const char *format);
 /* Takes one character from the line; returns one of the KORVANE_ results. */
 uint8_t korvane_decoder_put(korvane_decoder *decoder, uint8_t ch);
-/* Unpacks the frame just reported good into `values` (one per value letter)
+/* Unpacks the frame just reported good into `values` (one per value field)
  * and returns how many were written. Call it before feeding more: a "<"
  * starts overwriting the frame. */
 uint8_t korvane_decoder_values(const korvane_decoder *decoder, uint32_t *values);
+/* The value of value field `index` (from 0, in field order, a count's
+ * fields one by one: in "w8f", index 1 is the first f) of the frame just
+ * reported good, as korvane_decoder_values would write it; 0 past the last
+ * field. Needs no array of all the values. */
+uint32_t korvane_decoder_value(const korvane_decoder *decoder, uint8_t index);
 /* A value of a signed field as the int32_t it holds, and an int32_t as the
  * value to send in a signed field; portable where a plain cast is not. */
 int32_t korvane_value_signed(uint32_t value);

@@ -147,6 +147,20 @@ KORVANE_API int32_t korvane_close_all(void);
 /* The same for Scilab's call(): the number ended goes to *ended. */
 KORVANE_API void korvane_close_all_scilab(int32_t *ended);
 
+/*
+ * Lists the machine's serial devices, one line each, with the USB identity
+ * that a port name "usb:VID:PID:SERIAL" picks a device by and the driver:
+ * "usb:0403:6001:A10K3JQ2 -> ttyUSB0 (driver ftdi_sio)", or
+ * "ttyS4 (driver serial; no USB identity)"; "no serial devices" when there
+ * are none. Writes at most size - 1 characters and a NUL into text, as
+ * snprintf does, and returns the length of the whole listing. Opens no
+ * device; reads sysfs on Linux, SetupAPI on Windows.
+ */
+KORVANE_API int32_t korvane_list_ports(char *text, int32_t size);
+/* The same for Scilab's call(), which passes every argument by address:
+ * the whole listing's length goes to *length. */
+KORVANE_API void korvane_list_ports_scilab(char *text, const int32_t *size, int32_t *length);
+
 #ifdef __cplusplus
 }
 #endif

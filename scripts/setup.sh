@@ -26,6 +26,9 @@ packages=(
   # against the real core and run on a simulated board (same names on
   # Debian 12 and 13)
   gcc-avr avr-libc binutils-avr simavr libsimavr-dev arduino-core-avr arduino-mk
+  # USB serial adapters described to a mock sysfs and udev, for the tests
+  # of the latency timer and of devices by USB identity
+  umockdev libumockdev-dev
   # tools the tests use; ser2net: the serial-to-network bridge of the
   # network line's tests and the demo (4.3 on Debian 12, 4.6 on 13)
   python3 procps util-linux ser2net

@@ -7,7 +7,8 @@
 # their curves; help("KORVANE"), which Xcos's Block Help calls, must open
 # the help browser; korvane_palette() must open the palette diagram in
 # Xcos; the block's face, with the longest port name, without and with the
-# status output, at its default size and made larger, keeps its lines clear
+# status output, at its default size and made larger, and with vector ports
+# (labels with their sizes), keeps its lines clear
 # of the port labels (the extents of the text on a screenshot). Then the
 # README's path: the archive installed by ATOMS and loaded at Scilab's
 # start, Xcos, the demo (a copy under SCIHOME), Start, korvane_palette()
@@ -185,6 +186,10 @@ try
     blk = KORVANE("define");
     blk.graphics.orig = [0 -200];
     face.objs(4) = blk;
+    // Vector ports, whose labels carry their sizes (f2[8], f1[24]).
+    blk = korvane_block(long, 115200, 0, "w8f2b", "24f", 1, 0);
+    blk.graphics.orig = [200 -200];
+    face.objs(5) = blk;
     xcosDiagramToScilab("$work/korvane_face.zcos", face);
     xcos("$work/korvane_face.zcos");
     ok = korvane_check_(ok, "Xcos opens the face diagram", korvane_wait_window_("^korvane_face .*- Xcos$"), ..
@@ -354,9 +359,9 @@ if [ $rc -ne 0 ] && [ "$failed" -eq 0 ]; then
   grep -v '^\s*at \|^\s*$\|^Picked up' "$log" | tail -20 | sed 's/^/    /'
 fi
 # The face's lines stay clear of the port labels and inside the outline,
-# on all four blocks of the face diagram.
+# on all five blocks of the face diagram.
 if [ -s "$shots/korvane_face.png" ]; then
-  if python3 scripts/xcos_face_extents.py "$shots/korvane_face.png" 4 >"$work/face.txt"; then
+  if python3 scripts/xcos_face_extents.py "$shots/korvane_face.png" 5 >"$work/face.txt"; then
     result "the face's text" 0
     echo "xcos: the face's text clear of the port labels passed"
   else

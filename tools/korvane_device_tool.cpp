@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "line/serial/usb_devices.h"
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 #include "tool_common.h"
@@ -91,6 +92,9 @@ const ToolOption kOptions[] = {
     kToolLinkOption,
     kToolSummaryOption,
     kToolQuietOption,
+    {"--list", nullptr, nullptr, "print the machine's serial devices, each with the\n"
+                                 "USB identity a port name usb:VID:PID:SERIAL picks it\n"
+                                 "by and its driver, and end (opens none of them)"},
 };
 
 const char kOutro[] =
@@ -104,7 +108,8 @@ const char kOutro[] =
     "included: DEVICE is taken for exclusive use, as the block takes it) or\n"
     "fails; 2 on bad arguments.\n"
     "\n"
-    "Type letters of FORMAT, lower case little-endian, upper case big-endian:\n";
+    "Type letters of FORMAT, lower case little-endian, upper case big-endian\n"
+    "(\"value k\" above counts a count's fields one by one):\n";
 
 const ToolProgram kProgram = {"korvane-device", KORVANE_VERSION, kIntro, kOptions, std::size(kOptions),
                               kOutro, "  ", nullptr};
@@ -529,6 +534,11 @@ int take_option(void *context, const ToolOption &option, const char *v) {
     const std::string a = option.name;
     if (a == "--quiet") {
         o->quiet = true;
+    } else if (a == "--list") {
+        char listing[8192];
+        usb_devices_list_text(listing, sizeof listing);
+        std::fputs(listing, stdout);
+        return kToolExitDone;
     } else if (a == "--in") {
         if (parse_format("--in", v, &o->in) != 0) return kExitUsage;
         o->has_in = true;

@@ -22,12 +22,15 @@ const char kIntro[] =
     "       korvane-frame --help | --version\n"
     "\n"
     "encode  prints the frame the block sends when its input ports hold the\n"
-    "        VALUEs (one per value letter of FORMAT, in order), then a newline.\n"
+    "        VALUEs (one per port of FORMAT, in order), then a newline.\n"
     "        Example: korvane-frame encode bwd 1.4 1.5 2.5  ->  <AQIAAwAAALEB>\n"
+    "        A port of a count takes its values as one list: for FORMAT w3f,\n"
+    "        VALUEs 7 1,2.5,-3\n"
     "decode  reads TEXT, or standard input when TEXT is absent (a capture of the\n"
     "        line: any amount, noise included), through the block's receive\n"
     "        rules for output format FORMAT, and prints one line for every \">\":\n"
     "          OFFSET: accepted: VALUE...        a good frame, the port values\n"
+    "                                            (a port of a count as a list)\n"
     "          OFFSET: CRC mismatch: ...         right length, wrong CRC\n"
     "          OFFSET: wrong length: ...         the body decoded to the wrong\n"
     "                                            number of bytes; as on the\n"
@@ -37,7 +40,7 @@ const char kIntro[] =
     "        starts a frame; text before the first \"<\" is decoded as the\n"
     "        block decodes it from its start.\n"
     "\n"
-    "FORMAT  type letters, one payload field each, packed in order:\n";
+    "FORMAT  type letters, one payload field and one port each, packed in order:\n";
 
 // After the table of letters.
 const char kHelpEnd[] =
@@ -65,18 +68,49 @@ std::string format_value(char letter, double v) {
     return text;
 }
 
+// Reads the values of port `port` from `text`: a number, or for a port of a
+// count that many numbers separated by commas.
+bool port_values(const ToolFormat &format, int port, const char *text, double *out, std::string *why) {
+    const int want = format.port_elements[port];
+    std::string item;
+    int got = 0;
+    for (const char *p = text;; ++p) {
+        if (*p != ',' && *p != '\0') {
+            item += *p;
+            continue;
+        }
+        if (got < want && tool_parse_double(item.c_str(), &out[got]) != 0) {
+            *why = "value " + std::to_string(port + 1) + " \"" + text + "\"" +
+                   (item == text ? std::string() : ": \"" + item + "\"") + " is not a number";
+            return false;
+        }
+        ++got;
+        item.clear();
+        if (*p == '\0') break;
+    }
+    if (got != want) {
+        *why = "value " + std::to_string(port + 1) + " \"" + text + "\" is for a port of " + std::to_string(want) +
+               " value" + (want == 1 ? "" : "s") + " (" + std::to_string(want) + format.port_letters[port] +
+               "), got " + std::to_string(got) + (want == 1 ? "" : "; separate them with commas");
+        return false;
+    }
+    return true;
+}
+
 int encode(const ToolFormat &format, int argc, char **argv) {
-    if (argc != format.values)
-        return usage_error("format \"" + std::string(format.letters) + "\" takes " +
-                           std::to_string(format.values) + " value" + (format.values == 1 ? "" : "s") +
-                           ", got " + std::to_string(argc));
+    if (argc != format.ports)
+        return usage_error("format \"" + std::string(format.written) + "\" takes " +
+                           std::to_string(format.ports) + " value" + (format.ports == 1 ? "" : "s") +
+                           (format.ports == format.values ? "," : ", one per port,") + " got " + std::to_string(argc));
     std::vector<double> values(static_cast<size_t>(format.values));
     std::vector<void *> ports(values.size());
+    int at = 0;
     for (int i = 0; i < argc; ++i) {
-        if (tool_parse_double(argv[i], &values[static_cast<size_t>(i)]) != 0)
-            return usage_error("value " + std::to_string(i + 1) + " \"" + argv[i] + "\" is not a number");
-        ports[static_cast<size_t>(i)] = &values[static_cast<size_t>(i)];
+        std::string why;
+        if (!port_values(format, i, argv[i], values.data() + at, &why)) return usage_error(why);
+        at += format.port_elements[i];
     }
+    for (size_t i = 0; i < values.size(); ++i) ports[i] = &values[i];
     static SerialFIFO tx;
     SerialFIFOInit(&tx);
     uint8_t payload[kPayloadBuffer];
@@ -124,10 +158,15 @@ public:
         if (accepted > 0) {
             ++counts_.accepted;
             std::printf("%ld: accepted:", offset);
-            int k = 0;
-            for (const char *p = format_.letters; *p; ++p)
-                if (field_takes_port(*p))
-                    std::printf(" %s", format_value(*p, values_[static_cast<size_t>(k++)]).c_str());
+            size_t k = 0;
+            for (int port = 0; port < format_.ports; ++port) {
+                std::string text;
+                for (int e = 0; e < format_.port_elements[port]; ++e) {
+                    if (e > 0) text += ',';
+                    text += format_value(format_.port_letters[port], values_[k++]);
+                }
+                std::printf(" %s", text.c_str());
+            }
             std::printf("\n");
         } else if (tested) {
             ++counts_.crc_mismatch;
@@ -137,7 +176,7 @@ public:
             ++counts_.wrong_length;
             std::printf("%ld: wrong length: body decoded to %d byte%s, format \"%s\" needs %d "
                         "(%d payload + 2 CRC); not a frame end\n",
-                        offset, length, length == 1 ? "" : "s", format_.letters, wanted, format_.frame.size);
+                        offset, length, length == 1 ? "" : "s", format_.written, wanted, format_.frame.size);
         }
     }
 

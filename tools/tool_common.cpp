@@ -15,30 +15,40 @@ int tool_format_parse(const char *text, ToolFormat *format, std::string *why) {
                std::to_string(kStringMax);
         return -1;
     }
-    int size = 0;
-    int values = 0;
     for (size_t i = 0; i < n; ++i) {
         const char letter = text[i];
         // The block gives other letters no byte and no port; here they are
         // almost always a typing mistake, so they are refused.
-        if (field_size(letter) == 0) {
+        if (field_size(letter) == 0 && !(letter >= '0' && letter <= '9')) {
             *why = std::string("unknown type letter '") + letter + "' at position " +
-                   std::to_string(i + 1) + " of format \"" + text + "\" (letters: " + kToolLetters + ")";
+                   std::to_string(i + 1) + " of format \"" + text + "\" (letters: " + kToolLetters +
+                   ", each with a count 1 to " + std::to_string(kCountMax) + " before it or none)";
             return -1;
         }
-        size += field_size(letter);
-        if (field_takes_port(letter)) ++values;
     }
-    if (size > kPayloadMax) {
-        *why = "format \"" + std::string(text) + "\" makes a payload of " + std::to_string(size) +
+    const FormatExpansion e = format_expand(text, static_cast<int>(n), format->letters, format->places);
+    if (e.fault != kFormatOk) {
+        char fault[120];
+        format_fault_text(e, text, fault, sizeof fault);
+        *why = "format \"" + std::string(text) + "\" " + fault;
+        return -1;
+    }
+    if (e.size > kPayloadMax) {
+        *why = "format \"" + std::string(text) + "\" makes a payload of " + std::to_string(e.size) +
                " bytes, over the limit of " + std::to_string(kPayloadMax);
         return -1;
     }
-    std::memcpy(format->letters, text, n + 1);
-    format->frame.letters = format->letters;
-    format->frame.count = static_cast<uint8_t>(n);
-    format->frame.size = static_cast<uint16_t>(size);
-    format->values = values;
+    std::memcpy(format->written, text, n + 1);
+    format->ports = e.ports;
+    for (int i = 0; i < e.letters; ++i) {
+        if (!field_takes_port(format->letters[i])) continue;
+        const FieldPlace at = format->places[i];
+        format->port_elements[at.port] = static_cast<uint8_t>(at.element + 1);
+        format->port_letters[at.port] = format->letters[i];
+    }
+    format->values = format_places_flat(format->letters, e.letters, format->places);
+    format->frame = {format->letters, static_cast<uint8_t>(e.letters), static_cast<uint16_t>(e.size),
+                     format->places};
     return 0;
 }
 
@@ -62,9 +72,13 @@ std::string tool_letter_lines(const char *indent) {
                       l.what);
         lines += line;
     }
-    char limit[80];
-    std::snprintf(limit, sizeof limit, "%sat most %d bytes in all\n", indent, kPayloadMax);
-    return lines + limit;
+    char limits[240];
+    std::snprintf(limits, sizeof limits,
+                  "%sa count 1 to %d before a letter is that many of its fields in a row (8f),\n"
+                  "%scarried by one port of that many values\n"
+                  "%sat most %d letters with the counts expanded, %d bytes in all\n",
+                  indent, kCountMax, indent, indent, kStringMax, kPayloadMax);
+    return lines + limits;
 }
 
 

@@ -12,16 +12,25 @@
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 
-// A format checked for the tools: the letters are kept here so that the
-// FrameFormat can point at them.
+// A format checked for the tools, its counts expanded. The tools keep a
+// frame's values in one flat array, a value per value letter in payload
+// order: the frame format's places say so. The ports tell how the block
+// groups the values.
 struct ToolFormat {
+    char written[kStringMax + 1];
     char letters[kStringMax + 1];
+    FieldPlace places[kStringMax];
     FrameFormat frame;
-    int values;   // port values a frame carries
+    int values;                          // values a frame carries
+    int ports;                           // the block's ports for them
+    uint8_t port_elements[kStringMax];   // values of each port, in order
+    char port_letters[kStringMax];
 };
 
-// Checks `text` as a format string: known letters only, at most kStringMax
-// letters, a payload of at most kPayloadMax bytes. Returns 0, or -1 with the reason in `why`.
+// Checks `text` as a format string: known letters and counts (1 to
+// kCountMax, before a letter) only, at most kStringMax letters with the
+// counts expanded, a payload of at most kPayloadMax bytes. Returns 0, or -1
+// with the reason in `why`.
 int tool_format_parse(const char *text, ToolFormat *format, std::string *why);
 
 // Reads a whole argument as a number (decimal, hex, inf, nan). Returns 0, or

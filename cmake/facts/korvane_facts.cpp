@@ -23,6 +23,7 @@
 #include "line/serial/line_settings.h"
 #include "line/serial/port.h"
 #include "protocol/fields.h"
+#include "protocol/format.h"
 
 namespace {
 
@@ -47,8 +48,10 @@ struct WordsFact {
 constexpr NumberFact kNumberFacts[] = {
     {"payload_max", kPayloadMax, "payload bytes a frame carries"},
     {"string_max", kStringMax, "letters of a format"},
+    {"count_max", kCountMax, "largest count before a letter"},
     {"port_name_max", kComPortNameMax, "characters of a port name"},
     {"host_max", kLineHostMax, "characters of a network line's host"},
+    {"usb_serial_max", kUsbSerialMax, "characters of the serial number in a usb: port name"},
     {"reopen_ms", kLinkReopenMs, "time between tries to open a vanished port again"},
     {"status_rows", kStatusValues, "rows of the status output"},
     {"status_rows_kept", kStatusValuesFive, "rows of the status output of older diagrams, still filled"},
@@ -101,6 +104,9 @@ constexpr HelpPhrase kHelpPhrases[] = {
     {"korvane_check.xml", "%lld payload bytes per format", kPayloadMax},
     {"korvane_check.xml", "a port name of 1 to %lld characters", kComPortNameMax},
     {"README.md", "A payload holds at most %lld bytes", kPayloadMax},
+    {"KORVANE.xml", "A count from 1 to %lld right before a letter", kCountMax},
+    {"korvane_check.xml", "each with a count 1 to %lld or none", kCountMax},
+    {"README.md", "A decimal count from 1 to %lld right before a letter", kCountMax},
 };
 
 // The help page whose table lists the letters (the README has the same
@@ -158,7 +164,8 @@ std::string letter_groups() {
 }
 
 // The device codec (device/korvane_device.c, compiled into this program)
-// against the table: for every character, its size and port; for every
+// against the table: for every character, its size and port (a digit, a
+// count with no letter after it, is refused as the block refuses it); for every
 // value letter, the bytes of a frame it builds and the value it decodes
 // from them, which show the byte order and the sign.
 void check_device_codec() {
@@ -167,8 +174,11 @@ void check_device_codec() {
     static_assert(KORVANE_FRAME_LENGTH(kPayloadMax) == kFrameMax, "the device codec's longest frame is the block's");
     for (int code = 1; code < 256; ++code) {
         const char format[2] = {static_cast<char>(code), '\0'};
-        const int size = field_size(format[0]);
-        const int ports = field_takes_port(format[0]) ? 1 : 0;
+        char letters[kStringMax + 1];
+        FieldPlace places[kStringMax];
+        const bool refused = format_expand(format, 1, letters, places).fault != kFormatOk;
+        const int size = refused ? -1 : field_size(format[0]);
+        const int ports = refused ? 0 : field_takes_port(format[0]) ? 1 : 0;
         if (korvane_format_size(format) != size || korvane_format_values(format) != ports) {
             fail("the device codec gives letter code " + std::to_string(code) + " " +
                  std::to_string(korvane_format_size(format)) + " bytes and " +

@@ -15,9 +15,11 @@
 // korvane_facts_().wait_ms_min to wait_ms_max: each output update waits that
 // long at most for the answer to the frame sent before it), line (data bits,
 // parity, stop bits and optionally the handshake of a serial port: 8N1, 8E1,
-// 7E2 rtscts). A diagram saved with fewer settings has the missing ones at
-// their defaults (0, and 8N1 for the line). A port name starting with
-// "mirror" needs no device: every frame comes straight back.
+// 7E2 rtscts), low latency (1: the driver's latency is lowered while the
+// block holds the port, 0: left as it is). A diagram saved with fewer
+// settings has the missing ones at their defaults (0, 8N1 for the line, 1
+// for low latency). A port name starting with "mirror" needs no device:
+// every frame comes straight back.
 function [x, y, typ] = KORVANE(job, arg1, arg2)
     x = [];
     y = [];
@@ -29,8 +31,8 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         model = arg1.model;
         exprs = graphics.exprs;
         // Saved before the later settings existed: each at its default.
-        defaults = ["0"; "0"; "0"; "8N1"];
-        if size(exprs, "*") < 9 then
+        defaults = ["0"; "0"; "0"; "8N1"; "1"];
+        if size(exprs, "*") < 10 then
             exprs = [exprs(:); defaults(size(exprs, "*") - 4:$)];
         end
         // The engine re-evaluates every block through setvalue before it
@@ -38,9 +40,9 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         // since message() there only keeps the block's previous model.
         batch = isequal(scicos_getvalue, setvalue);
         facts = korvane_facts_();
-        letters = "letters " + facts.letter_list;
+        letters = "letters " + facts.letter_list + "; " + msprintf("8f: 8 floats in one port, counts 1 to %d", facts.count_max);
         while %t do
-            [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, exprs] = scicos_getvalue( ..
+            [ok, port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency, exprs] = scicos_getvalue( ..
                 "Set the serial link''s parameters", ..
                 ["Port name (/dev/ttyUSB0, ttyACM0, COM3, tcp:HOST:PORT, udp:HOST:PORT, or mirror for no device)"; ..
                  "Line speed (bit/s; any positive value for a network line)"; ..
@@ -50,22 +52,24 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                  "Status output (0/1)"; ..
                  "Reopen a vanished port (0/1)"; ..
                  "Wait for the answer (ms)"; ..
-                 "Line (serial port: data bits 5-8, parity N/E/O, stop bits 1/2 [rtscts|xonxoff], e.g. 8N1, 8E1, 7E2 rtscts)"], ..
-                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1, "str", -1), exprs);
+                 "Line (serial port: data bits 5-8, parity N/E/O, stop bits 1/2 [rtscts|xonxoff], e.g. 8N1, 8E1, 7E2 rtscts)"; ..
+                 "Low latency: lower the USB adapter''s latency timer while the block runs (1/0)"], ..
+                list("str", -1, "vec", 1, "vec", 1, "str", -1, "str", -1, "vec", 1, "vec", 1, "vec", 1, "str", -1, "vec", 1), exprs);
             if ~ok then
                 if batch then
                     error("KORVANE: the block''s settings cannot be evaluated: " + strcat(string(graphics.exprs), ", "));
                 end
                 break
             end
-            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
+            why = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
             if why == "" then
-                nin = korvane_ports(informat);
-                nout = korvane_ports(outformat);
+                // A port of a count is a column of its elements.
+                [nin, inrows] = korvane_ports(informat);
+                [nout, outrows] = korvane_ports(outformat);
                 // The status output is the port after the value ports.
-                outsizes = [ones(nout, 2); korvane_status_size_(status)];
+                outsizes = [outrows, ones(nout, 1); korvane_status_size_(status)];
                 [model, graphics, ok] = set_io(model, graphics, ..
-                    list(ones(nin, 2), ones(nin, 1)), list(outsizes, ones(size(outsizes, 1), 1)), 1, []);
+                    list([inrows, ones(nin, 1)], ones(nin, 1)), list(outsizes, ones(size(outsizes, 1), 1)), 1, []);
                 if ~ok then
                     why = "the block''s ports cannot be set";
                 end
@@ -77,7 +81,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
                 message("KORVANE: " + why);
                 continue
             end
-            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
+            model.ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
             graphics.exprs = exprs;
             graphics = korvane_face_(graphics, port, threaded, informat, outformat, status, reopen, wait_ms, line);
             x.graphics = graphics;
@@ -86,7 +90,7 @@ function [x, y, typ] = KORVANE(job, arg1, arg2)
         end
 
     case "define" then
-        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"; "0"; "8N1"];
+        exprs = ["mirror"; "9600"; "0"; "b"; "b"; "0"; "0"; "0"; "8N1"; "1"];
         model = scicos_model();
         model.sim = list("korvane_fnc", 4);
         model.in = 1;

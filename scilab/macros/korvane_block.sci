@@ -3,9 +3,10 @@
 // the block's dialog would, without a dialog. baud, threaded, status and
 // reopen and wait_ms may be numbers or expressions as strings; status (the
 // status output), reopen (reopen a vanished port) and wait_ms (the wait for
-// the answer) are 0 when left out, line (e.g. "8E1") "8N1". Fails with the
-// reason when a setting is refused.
-function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
+// the answer) are 0 when left out, line (e.g. "8E1") "8N1", low_latency
+// (lower the driver's latency; a number or an expression too) 1. Fails with
+// the reason when a setting is refused.
+function blk = korvane_block(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
     if argn(2) < 6 then
         status = 0;
     end
@@ -17,6 +18,9 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
     end
     if argn(2) < 9 then
         line = "8N1";
+    end
+    if argn(2) < 10 then
+        low_latency = 1;
     end
     if type(baud) <> 10 then
         baud = sci2exp(baud);
@@ -33,8 +37,11 @@ function blk = korvane_block(port, baud, threaded, informat, outformat, status, 
     if type(wait_ms) <> 10 then
         wait_ms = sci2exp(wait_ms);
     end
+    if type(low_latency) <> 10 then
+        low_latency = sci2exp(low_latency);
+    end
     blk = KORVANE("define");
-    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen; wait_ms; line];
+    blk.graphics.exprs = [port; baud; threaded; informat; outformat; status; reopen; wait_ms; line; low_latency];
     // Evaluates the settings the way the engine does before a run.
     scicos_getvalue = setvalue;
     %scicos_prob = %f;

@@ -2,11 +2,12 @@
 // Checks the settings of a KORVANE block: the five of every block, the
 // status output and reopen settings (each 0 or 1; 0 when left out), the
 // wait for the answer in ms (0, no wait, when left out; else
-// korvane_facts_().wait_ms_min to wait_ms_max) and the line setting ("8N1"
-// when left out). Returns "" when they are valid, otherwise one sentence
-// saying what is wrong; and the line setting's entry of the parameter
-// vector (korvane_line_parts_), -1 when it is refused or not reached.
-function [why, line_entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
+// korvane_facts_().wait_ms_min to wait_ms_max), the line setting ("8N1"
+// when left out) and low latency (1 or 0; 1 when left out). Returns ""
+// when they are valid, otherwise one sentence saying what is wrong; and the
+// line setting's entry of the parameter vector (korvane_line_parts_), -1
+// when it is refused or not reached.
+function [why, line_entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
     why = "";
     line_entry = -1;
     if argn(2) < 6 then
@@ -21,13 +22,16 @@ function [why, line_entry] = korvane_check(port, baud, threaded, informat, outfo
     if argn(2) < 9 then
         line = "8N1";
     end
+    if argn(2) < 10 then
+        low_latency = 1;
+    end
     if type(port) <> 10 | size(port, "*") <> 1 then
         why = "the port name must be one string";
         return
     end
     port_bytes = size(ascii(port), "*");
     if port_bytes == 0 then
-        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3), a network line (tcp:HOST:PORT, udp:HOST:PORT) or mirror";
+        why = "the port name is empty; name a serial port (e.g. /dev/ttyUSB0, COM3, usb:VID:PID), a network line (tcp:HOST:PORT, udp:HOST:PORT) or mirror";
         return
     end
     // A blank at either end cannot be seen in the dialog, nor in a message.
@@ -43,6 +47,9 @@ function [why, line_entry] = korvane_check(port, baud, threaded, informat, outfo
         return
     end
     why = korvane_check_network_(port, facts.host_max);
+    if why == "" then
+        why = korvane_check_usb_(port);
+    end
     if why <> "" then
         why = "the port name """ + port + """ " + why;
         return
@@ -63,7 +70,7 @@ function [why, line_entry] = korvane_check(port, baud, threaded, informat, outfo
         why = msprintf("the worker thread setting must be 0 or 1, not %s", string(threaded));
         return
     end
-    switches = list(status, "status output", reopen, "reopen a vanished port");
+    switches = list(status, "status output", reopen, "reopen a vanished port", low_latency, "low latency");
     for k = 1:2:length(switches)
         v = switches(k);
         if type(v) <> 1 | size(v, "*") <> 1 then
@@ -244,6 +251,46 @@ function [entry, parity, flow] = korvane_line_parts_(line, letters, words)
     entry = max(flow, 0) * 1000 + (codes(1) - ascii("0")) * 100 + max(parity, 0) * 10 + (codes(3) - ascii("0"));
 endfunction
 
+// A serial device by its USB identity: usb:VID:PID or usb:VID:PID:SERIAL,
+// VID and PID of 1 to 4 hexadecimal digits. Returns "" for any other name,
+// or the words that complete "the port name ... ", as the library's parse
+// (src/line/serial/usb_devices.cpp) gives them.
+function why = korvane_check_usb_(port)
+    why = "";
+    if part(port, 1:4) <> "usb:" then
+        return
+    end
+    rest = part(port, 5:length(port));
+    colons = strindex(rest, ":");
+    if isempty(colons) then
+        why = "has no product ID; write usb:VID:PID or usb:VID:PID:SERIAL, e.g. usb:0403:6001";
+        return
+    end
+    vid = part(rest, 1:colons(1) - 1);
+    if size(colons, "*") > 1 then
+        pid = part(rest, colons(1) + 1:colons(2) - 1);
+        serial = part(rest, colons(2) + 1:length(rest));
+    else
+        pid = part(rest, colons(1) + 1:length(rest));
+        serial = [];
+    end
+    ids = list(vid, "vendor", pid, "product");
+    for k = 1:2:4
+        digits = ascii(convstr(ids(k), "l"));
+        if isempty(digits) | size(digits, "*") > 4 | ..
+           or(~((digits >= ascii("0") & digits <= ascii("9")) | (digits >= ascii("a") & digits <= ascii("f")))) then
+            why = "has a " + ids(k + 1) + " ID that is not 1 to 4 hexadecimal digits; write usb:VID:PID, e.g. usb:0403:6001";
+            return
+        end
+    end
+    most = korvane_facts_().usb_serial_max;
+    if serial == "" then
+        why = "has an empty serial number; leave the last colon out, or write usb:VID:PID:SERIAL";
+    elseif ~isempty(serial) & size(ascii(serial), "*") > most then
+        why = msprintf("has a serial number of %d characters; at most %d are allowed", size(ascii(serial), "*"), most);
+    end
+endfunction
+
 function why = korvane_check_port_number_(number, what)
     why = "";
     if number == "" then
@@ -269,31 +316,27 @@ function why = korvane_check_format_(f, side, facts)
         why = "the " + side + " format must be one string of type letters";
         return
     end
-    codes = ascii(f);
-    if isempty(codes) then
+    written = ascii(f);
+    if isempty(written) then
         return
     end
-    if size(codes, "*") > facts.string_max then
-        why = msprintf("the %s format has %d letters; at most %d are allowed", side, size(codes, "*"), facts.string_max);
+    if size(written, "*") > facts.string_max then
+        why = msprintf("the %s format has %d letters; at most %d are allowed", side, size(written, "*"), facts.string_max);
         return
     end
-    sizes = korvane_letter_sizes_(codes, facts);
+    [codes, elements, letters, sizes, fault] = korvane_format_expand_(f, facts);
     unknown = codes(sizes == 0);
-    if ~isempty(unknown) then
-        why = msprintf("the %s format has unknown letters ""%s""; the letters are %s", side, ascii(unique(unknown)), facts.letter_groups);
+    if fault == "" & ~isempty(unknown) then
+        why = msprintf("the %s format has unknown letters ""%s""; the letters are %s, each with a count 1 to %d before it (8f: 8 floats in one port) or none", ..
+                       side, ascii(unique(unknown)), facts.letter_groups, facts.count_max);
+        return
+    end
+    if fault <> "" then
+        why = "the " + side + " format " + fault;
         return
     end
     if sum(sizes) > facts.payload_max then
         why = msprintf("the %s format needs %d payload bytes; a frame carries at most %d", side, sum(sizes), facts.payload_max);
         return
-    end
-endfunction
-
-// Payload bytes of each letter code; 0 for a code that is no type letter.
-function sizes = korvane_letter_sizes_(codes, facts)
-    sizes = zeros(codes);
-    letters = ascii(facts.letters);
-    for k = 1:size(letters, "*")
-        sizes(codes == letters(k)) = facts.letter_sizes(k);
     end
 endfunction

@@ -11,10 +11,11 @@
 // so that the vector is the one the block has always had. wait_ms (0 when
 // left out) and line ("8N1" when left out) add bits 2 and 3 and, in that
 // order after the options entry, an entry each when they are not 0 and not
-// 8N1: the line's is the number korvane_check gives for it.
-function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line)
-    if argn(2) < 5 | argn(2) > 9 then
-        error(msprintf("korvane_ipar: 5 to 9 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen [, wait_ms [, line]]]]), %d given", argn(2)));
+// 8N1: the line's is the number korvane_check gives for it. low_latency (1
+// when left out) at 0 adds bit 4: the driver's latency is left as it is.
+function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency)
+    if argn(2) < 5 | argn(2) > 10 then
+        error(msprintf("korvane_ipar: 5 to 10 arguments expected (port, baud, threaded, informat, outformat [, status [, reopen [, wait_ms [, line [, low_latency]]]]]), %d given", argn(2)));
     end
     if argn(2) < 6 then
         status = 0;
@@ -28,7 +29,10 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
     if argn(2) < 9 then
         line = "8N1";
     end
-    [why, entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line);
+    if argn(2) < 10 then
+        low_latency = 1;
+    end
+    [why, entry] = korvane_check(port, baud, threaded, informat, outformat, status, reopen, wait_ms, line, low_latency);
     if why <> "" then
         error("korvane_ipar: " + why);
     end
@@ -37,7 +41,7 @@ function ipar = korvane_ipar(port, baud, threaded, informat, outformat, status, 
             korvane_codes_(informat); 0; ..
             korvane_codes_(outformat); 0];
     plain = korvane_facts_().line_plain_entry;
-    options = status + 2 * reopen + 4 * bool2s(wait_ms > 0) + 8 * bool2s(entry <> plain);
+    options = status + 2 * reopen + 4 * bool2s(wait_ms > 0) + 8 * bool2s(entry <> plain) + 16 * (1 - low_latency);
     if options <> 0 then
         ipar = [ipar; options];
     end

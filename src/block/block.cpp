@@ -12,6 +12,7 @@
 #include "block/state.h"
 #include "block/status.h"
 #include "fifo/fifo.h"
+#include "line/serial/usb_devices.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ void release(scicos_block *block, BlockState *s) {
     // Reads and writes fail on it, as after a device that is missing.
     ComPortReset(&s->port);
 
+    // Room for the longest refusal: the known option bits, each in words.
     char why[256];
     if (params_check(s, lengths, block->nin, block->nout, why, sizeof why) != 0 ||
         ports_check(s, block, why, sizeof why) != 0 || link_open(s, why, sizeof why) != 0) {
@@ -185,6 +187,17 @@ extern "C" KORVANE_API void korvane_fnc(scicos_block *block, int flag) {
 }
 
 extern "C" KORVANE_API int32_t korvane_close_all(void) { return close_all(); }
+
+extern "C" KORVANE_API int32_t korvane_list_ports(char *text, int32_t size) {
+    char none[1];
+    if (!text || size <= 0) return usb_devices_list_text(none, 0);
+    return usb_devices_list_text(text, static_cast<std::size_t>(size));
+}
+
+extern "C" KORVANE_API void korvane_list_ports_scilab(char *text, const int32_t *size, int32_t *length) {
+    const int32_t n = korvane_list_ports(text, size ? *size : 0);
+    if (length) *length = n;
+}
 
 extern "C" KORVANE_API void korvane_close_all_scilab(int32_t *ended) {
     const int32_t n = close_all();

@@ -64,6 +64,7 @@ int32_t link_open_port(BlockState *s) {
     if (opened == 0) {
         link_set_holding(s, true);
         link_set_status(s, kLinkUp);
+        notice_say_latency(s);
         return 0;
     }
     link_set_down(s);

@@ -9,6 +9,7 @@
 
 #include "block/link_impl.h"
 #include "block/notice.h"
+#include "block/params.h"
 #include "fifo/fifo.h"
 
 namespace {
@@ -137,6 +138,7 @@ int32_t link_open(BlockState *s, char *why, std::size_t why_size) {
     s->link.status = kLinkDown;
     s->line = line_target_init(&s->target, s->port_name, static_cast<uint32_t>(s->baud_rate), &s->rx_fifo);
     s->target.settings = s->line_settings;
+    s->target.low_latency = (s->options & kParamKeepLatency) ? 0 : 1;
     if (answer_open(s, why, why_size) != 0) return -1;
     const int32_t opened = ops_of(s)->open(s, why, why_size);
     if (opened != 0) {

@@ -31,8 +31,12 @@ struct LinkOps {
 extern const LinkOps kLinkDirectOps;
 extern const LinkOps kLinkThreadedOps;
 
-inline FrameFormat link_input_format(const BlockState *s) { return {s->in_format, s->in_count, s->in_size}; }
-inline FrameFormat link_output_format(const BlockState *s) { return {s->out_format, s->out_count, s->out_size}; }
+inline FrameFormat link_input_format(const BlockState *s) {
+    return {s->in_format, s->in_count, s->in_size, s->in_places};
+}
+inline FrameFormat link_output_format(const BlockState *s) {
+    return {s->out_format, s->out_count, s->out_size, s->out_places};
+}
 
 // Written by the port's owner, read by anyone.
 inline void link_set_status(BlockState *s, LinkStatus status) {

@@ -32,9 +32,6 @@ constexpr int kSendChunk = 200;   // most bytes one cycle writes (on a datagram 
 constexpr int kReadPiece = 512;   // piece the line is read in: a whole datagram of frames
 // Pause after the worker has ended, before its state is given back.
 constexpr uint32_t kWorkerSettleMs = 300;
-// Longest sleep of an idle worker: every wait has a limit, and this one
-// costs a cycle a second.
-constexpr int32_t kIdleWaitMs = 1000;
 // After a cycle that moved bytes the worker keeps cycling this long before
 // it sleeps: the answer to what it has just sent, and the rest of a burst,
 // usually come sooner than a sleeping thread could be woken.
@@ -195,7 +192,7 @@ void sleep_until_work(BlockState *s) {
         worker_of(s)->waiter.hangup_ends_wait = s->wait_ms > 0 && link_status(s) != kLinkDown;
         // Down with reopening on, it wakes for the next try as well.
         woke = s->line->wait_input(&s->port, &worker_of(s)->waiter, worker_of(s)->wake.handle,
-                                   link_idle_wait_ms(s, kIdleWaitMs));
+                                   link_idle_wait_ms(s, kLinkIdleWaitMs));
         // A port that cannot be waited on any more (the device hung up) is no
         // longer usable.
         if (woke == kComPortWaitNoPort && link_status(s) != kLinkDown) {

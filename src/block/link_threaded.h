@@ -30,6 +30,10 @@ struct LinkNewest {
 inline constexpr int32_t kLinkNewestSlot = 3;    // mask of a slot's index
 inline constexpr int32_t kLinkNewestFresh = 4;
 
+// Longest sleep of an idle worker: every wait has a limit, and this one
+// costs a cycle a second.
+inline constexpr int32_t kLinkIdleWaitMs = 1000;
+
 struct LinkWorker {
     ScicosThread thread;     // the worker itself
     int32_t sleeping;        // shared: 1 from when the worker says it will sleep until it wakes

@@ -62,6 +62,18 @@ void notice_say_first_late(const BlockState *s) {
                  s->port_name, static_cast<int>(s->wait_ms), kStatusLate + 1);
 }
 
+void notice_say_latency(const BlockState *s) {
+    const ComPortLatency &l = s->port.latency;
+    if (!l.timer_lowered && !l.async_set) return;
+    char timer[64] = "";
+    if (l.timer_lowered)
+        std::snprintf(timer, sizeof timer, "its latency timer from %d ms to %d ms", static_cast<int>(l.timer_was),
+                      kComPortLatencyTimerMs);
+    scicos_print("korvane: lowered the driver's latency on \"%s\": %s%s%s; put back when the block ends\n",
+                 s->port_name, timer, l.timer_lowered && l.async_set ? " and " : "",
+                 l.async_set ? "its low-latency mode on" : "");
+}
+
 void notice_say_at_end(const BlockState *s) {
     if (s->link.answer.late)
         scicos_print("korvane: %u answers from \"%s\" came later than %d ms after their output update\n",

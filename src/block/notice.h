@@ -26,6 +26,10 @@ void notice_say_not_opened(const BlockState *s, bool held_here);
 // out.
 void notice_say_first_late(const BlockState *s);
 
+// Simulation thread, at initialisation, once the port is open: what was
+// done to the driver's latency, in one line; nothing when nothing was.
+void notice_say_latency(const BlockState *s);
+
 // Simulation thread, at the ending: how many good frames were skipped for a
 // newer one, how many answers were late, and what a stall that lasted to
 // the end cost.

@@ -21,28 +21,28 @@ struct Cursor {
 // entry of 0, the end of the vector or kStringMax characters. Moves past the
 // ending entry and the not-interpreted entry after it. Returns the string's
 // full length, which may exceed what was taken.
-int take_string(Cursor &c, char *out, uint8_t *count, uint16_t *size) {
+int take_string(Cursor &c, char *out) {
     int taken = 0;
-    uint16_t bytes = 0;
     while (c.pos < c.nipar && taken < kStringMax && c.ipar[c.pos] != 0) {
-        const char ch = static_cast<char>(c.ipar[c.pos] & 0xFF);
-        out[taken++] = ch;
-        bytes = static_cast<uint16_t>(bytes + field_size(ch));
+        out[taken++] = static_cast<char>(c.ipar[c.pos] & 0xFF);
         ++c.pos;
     }
     out[taken] = '\0';
     int full = taken;
     for (int at = c.pos; at < c.nipar && c.ipar[at] != 0; ++at) ++full;
     c.pos += 2;
-    if (count) *count = static_cast<uint8_t>(taken);
-    if (size) *size = bytes;
     return full;
 }
 
-int value_letters(const char *format, int count) {
-    int ports = 0;
-    for (int i = 0; i < count; ++i) ports += field_takes_port(format[i]) ? 1 : 0;
-    return ports;
+// Takes a format as written and expands its counts into the state's letters
+// and places.
+int take_format(Cursor &c, char *written, FormatExpansion *expansion, char *letters, FieldPlace *places,
+                uint8_t *count, uint16_t *size) {
+    const int full = take_string(c, written);
+    *expansion = format_expand(written, full < kStringMax ? full : kStringMax, letters, places);
+    *count = static_cast<uint8_t>(expansion->letters < kStringMax ? expansion->letters : kStringMax);
+    *size = static_cast<uint16_t>(expansion->size);
+    return full;
 }
 
 // Blanks the dialog refuses at either end of a port name, where neither
@@ -52,6 +52,28 @@ bool blank_at_an_end(const char *name) {
     const std::size_t n = std::strlen(name);
     return n > 0 && (blank(name[0]) || blank(name[n - 1]));
 }
+
+// What each known bit of the options entry does, for the message that
+// refuses an unknown one.
+struct OptionName {
+    int32_t bit;
+    const char *words;
+};
+
+constexpr OptionName kOptionNames[] = {
+    {kParamStatusOutput, "status output"},
+    {kParamReopen, "reopen a vanished port"},
+    {kParamWaitEntry, "wait for the answer"},
+    {kParamLineSettings, "line settings follow"},
+    {kParamKeepLatency, "leave the driver's latency as it is"},
+};
+
+constexpr int32_t all_named() {
+    int32_t bits = 0;
+    for (const OptionName &o : kOptionNames) bits |= o.bit;
+    return bits;
+}
+static_assert(all_named() == kParamOptionsKnown, "every known option has its words");
 
 // The line settings an options bit announced, and whether the line takes
 // them: a network line or the loopback carries bytes, not characters on a
@@ -69,7 +91,7 @@ int check_line_settings(const BlockState *state, char *why, std::size_t why_size
         std::snprintf(why, why_size, "korvane: the line settings entry %d %s", state->line_entry, reason);
         return -1;
     }
-    if (!line_settings_plain(settings) && state->line->kind != kLineSerial) {
+    if (!line_settings_plain(settings) && state->line->kind != kLineSerial && state->line->kind != kLineUsb) {
         char text[kLineSettingsTextSize];
         line_settings_text(settings, text);
         std::snprintf(why, why_size,
@@ -89,9 +111,11 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
     state->threaded = c.entry(1);
     c.pos = 4;
     ParamLengths lengths{};
-    lengths.port_name = take_string(c, state->port_name, nullptr, nullptr);
-    lengths.in_format = take_string(c, state->in_format, &state->in_count, &state->in_size);
-    lengths.out_format = take_string(c, state->out_format, &state->out_count, &state->out_size);
+    lengths.port_name = take_string(c, state->port_name);
+    lengths.in_format = take_format(c, lengths.in_written, &lengths.in_expansion, state->in_format,
+                                    state->in_places, &state->in_count, &state->in_size);
+    lengths.out_format = take_format(c, lengths.out_written, &lengths.out_expansion, state->out_format,
+                                     state->out_places, &state->out_count, &state->out_size);
     // The entry after the output format's ending 0, which take_string has
     // stepped over.
     state->options = c.entry(c.pos - 1);
@@ -108,7 +132,7 @@ ParamLengths params_parse(BlockState *state, const int *ipar, int nipar) {
         char why[160];
         line_settings_from_entry(state->line_entry, &state->line_settings, why, sizeof why);
     }
-    state->status_port = value_letters(state->out_format, state->out_count);
+    state->status_port = lengths.out_expansion.ports;
     state->line = line_for_name(state->port_name);
     return lengths;
 }
@@ -155,9 +179,18 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
     }
     const struct {
         const char *what;
+        const char *written;
+        const FormatExpansion &expansion;
         int bytes;
-    } payloads[] = {{"input", state->in_size}, {"output", state->out_size}};
+    } payloads[] = {{"input", lengths.in_written, lengths.in_expansion, state->in_size},
+                    {"output", lengths.out_written, lengths.out_expansion, state->out_size}};
     for (const auto &p : payloads) {
+        if (p.expansion.fault != kFormatOk) {
+            char fault[120];
+            format_fault_text(p.expansion, p.written, fault, sizeof fault);
+            std::snprintf(why, why_size, "korvane: the %s format %s", p.what, fault);
+            return -1;
+        }
         if (p.bytes > kPayloadMax) {
             std::snprintf(why, why_size,
                           "korvane: the %s format needs %d payload bytes; a frame carries at most %d",
@@ -166,10 +199,14 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
         }
     }
     if ((state->options & ~kParamOptionsKnown) != 0) {
-        std::snprintf(why, why_size,
-                      "korvane: the options entry after the output format is %d; only the bits 1 (status output), "
-                      "2 (reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known",
-                      state->options);
+        int length = std::snprintf(why, why_size, "korvane: the options entry after the output format is %d; "
+                                                  "the known bits are",
+                                   state->options);
+        const int names = static_cast<int>(sizeof kOptionNames / sizeof kOptionNames[0]);
+        for (int i = 0; i < names && length > 0 && static_cast<std::size_t>(length) < why_size; ++i)
+            length += std::snprintf(why + length, why_size - static_cast<std::size_t>(length), "%s %d (%s)",
+                                    i == 0 ? "" : i + 1 == names ? " and" : ",", static_cast<int>(kOptionNames[i].bit),
+                                    kOptionNames[i].words);
         return -1;
     }
     if ((state->options & kParamWaitEntry) &&
@@ -182,22 +219,21 @@ int params_check(const BlockState *state, const ParamLengths &lengths, int nin, 
     if (const int r = check_line_settings(state, why, why_size); r != 0) return r;
     const struct {
         const char *what;
-        int letters;
+        int needed;
         int ports;
-    } sides[] = {{"input", value_letters(state->in_format, state->in_count), nin},
-                 {"output", value_letters(state->out_format, state->out_count), nout}};
+    } sides[] = {{"input", lengths.in_expansion.ports, nin}, {"output", lengths.out_expansion.ports, nout}};
     for (const auto &s : sides) {
-        if (s.ports < s.letters) {
+        if (s.ports < s.needed) {
             std::snprintf(why, why_size,
-                          "korvane: the %s format has %d value letters but the block has %d %s port%s",
-                          s.what, s.letters, s.ports, s.what, s.ports == 1 ? "" : "s");
+                          "korvane: the %s format takes %d port%s but the block has %d %s port%s",
+                          s.what, s.needed, s.needed == 1 ? "" : "s", s.ports, s.what, s.ports == 1 ? "" : "s");
             return -1;
         }
     }
     if ((state->options & kParamStatusOutput) && nout < state->status_port + 1) {
         std::snprintf(why, why_size,
                       "korvane: with the status output the block needs %d output ports (%d for the output "
-                      "format's value letters, 1 for the status) but has %d",
+                      "format, 1 for the status) but has %d",
                       state->status_port + 1, state->status_port, nout);
         return -1;
     }

@@ -13,27 +13,39 @@ namespace {
 constexpr int kScicosRealDouble = 10;
 
 // The engine's sizes of a side's ports: rows, then columns, then types, one
-// entry of each per port.
-int check_side(const char *side, const char *format, int count, const int *sizes, int ports, char *why,
-               std::size_t why_size) {
-    int port = 0;
+// entry of each per port. A port of one field may have more elements, of
+// which the block uses the first, as it always did; a port of a count's
+// fields has exactly that many, as a column or a row.
+int check_side(const char *side, const char *format, int count, const FieldPlace *places, const int *sizes,
+               int ports, char *why, std::size_t why_size) {
     for (int i = 0; i < count; ++i) {
-        if (!field_takes_port(format[i])) continue;
+        if (!field_takes_port(format[i]) || places[i].element != 0) continue;
+        const int port = places[i].port;
         if (!sizes || port >= ports) return 0;  // counted by the parameter checks
+        const int elements = format_port_elements(places, count, i);
+        char what[20];
+        if (elements == 1)
+            std::snprintf(what, sizeof what, "letter %c", format[i]);
+        else
+            std::snprintf(what, sizeof what, "letters %d%c", elements, format[i]);
         const int rows = sizes[port], columns = sizes[ports + port], type = sizes[2 * ports + port];
         if (type != kScicosRealDouble) {
             std::snprintf(why, why_size,
-                          "korvane: %s port %d (letter %c) has type %d; the block reads and writes real "
+                          "korvane: %s port %d (%s) has type %d; the block reads and writes real "
                           "doubles (type %d) only",
-                          side, port + 1, format[i], type, kScicosRealDouble);
+                          side, port + 1, what, type, kScicosRealDouble);
             return -1;
         }
         if (rows < 1 || columns < 1) {
-            std::snprintf(why, why_size, "korvane: %s port %d (letter %c) is %d by %d; it needs at least one element",
-                          side, port + 1, format[i], rows, columns);
+            std::snprintf(why, why_size, "korvane: %s port %d (%s) is %d by %d; it needs at least one element",
+                          side, port + 1, what, rows, columns);
             return -1;
         }
-        ++port;
+        if (elements > 1 && ((rows != 1 && columns != 1) || static_cast<long long>(rows) * columns != elements)) {
+            std::snprintf(why, why_size, "korvane: %s port %d (%s) is %d by %d; it must be a column (or a row) of %d elements",
+                          side, port + 1, what, rows, columns, elements);
+            return -1;
+        }
     }
     return 0;
 }
@@ -41,8 +53,10 @@ int check_side(const char *side, const char *format, int count, const int *sizes
 }  // namespace
 
 int ports_check(const BlockState *s, const scicos_block *block, char *why, std::size_t why_size) {
-    if (check_side("input", s->in_format, s->in_count, block->insz, block->nin, why, why_size) != 0) return -1;
-    if (check_side("output", s->out_format, s->out_count, block->outsz, block->nout, why, why_size) != 0)
+    if (check_side("input", s->in_format, s->in_count, s->in_places, block->insz, block->nin, why, why_size) != 0)
+        return -1;
+    if (check_side("output", s->out_format, s->out_count, s->out_places, block->outsz, block->nout, why,
+                   why_size) != 0)
         return -1;
     if (!(s->options & kParamStatusOutput)) return 0;
     // Written whole at every output update, so its size must be exact.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The checks of the block's ports against its formats, made at
-// initialisation: each value letter writes or reads one double in its port.
+// initialisation: each value letter writes or reads one double in its port,
+// the fields of a count one element each of theirs.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,9 @@
 #include "block/state.h"
 
 // 0 when every port that a value letter uses is a real double port with at
-// least one element, and the status output, when the block has it, a real
-// double port of kStatusValues (or kStatusValuesSix, kStatusValuesFive) elements; otherwise -1 with the reason,
+// least one element (exactly as many as a count gives it), and the status
+// output, when the block has it, a real double port of kStatusValues (or
+// kStatusValuesSix, kStatusValuesFive) elements; otherwise -1 with the reason,
 // naming the port, in `why`.
 int ports_check(const BlockState *s, const scicos_block *block, char *why, std::size_t why_size);
 

@@ -8,6 +8,7 @@
 #include "block/link.h"
 #include "korvane.h"
 #include "protocol/fields.h"
+#include "protocol/format.h"
 #include "line/line.h"
 
 struct BlockState {
@@ -25,10 +26,12 @@ struct BlockState {
     int32_t has_line_entry;               // the vector holds one where the options say
     LineSettings line_settings;           // what line_entry means; 8N1 when it means nothing
     char port_name[kStringMax + 1];
-    uint8_t in_count;
-    char in_format[kStringMax + 1];
+    uint8_t in_count;                     // letters of in_format
+    char in_format[kStringMax + 1];       // the input format, its counts expanded: a letter per field
     uint8_t out_count;
     char out_format[kStringMax + 1];
+    FieldPlace in_places[kStringMax];     // the port and element of each value letter
+    FieldPlace out_places[kStringMax];
     const LineOps *line;                  // the line the port name leads to, chosen once
     LineTarget target;                    // where it goes, settled at initialisation
     ComPort port;                         // the line's handle and last fault

@@ -17,6 +17,7 @@ const LinePrefix kLinePrefixes[] = {
     {"mirror", &kLineLoopbackOps},
     {"tcp:", &kLineTcpOps},
     {"udp:", &kLineUdpOps},
+    {"usb:", &kLineUsbOps},
 };
 
 const LinePrefix *prefix_of(const char *name) {
@@ -61,6 +62,7 @@ int32_t line_name_parse(const char *name, LineName *out, char *why, std::size_t 
     *out = LineName{};
     const LinePrefix *p = prefix_of(name);
     out->kind = p ? p->ops->kind : kLineSerial;
+    if (out->kind == kLineUsb) return usb_identity_parse(name + std::strlen(p->prefix), &out->usb, why, why_size);
     if (out->kind != kLineTcp && out->kind != kLineUdp) return 0;
     const char *rest = name + std::strlen(p->prefix);
     const char *end = rest + std::strlen(rest);

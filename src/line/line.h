@@ -5,6 +5,8 @@
 //   "mirror..."        loopback: what is written is what is read
 //   "tcp:HOST:PORT"    TCP client
 //   "udp:HOST:PORT"    UDP to one peer ("@LOCALPORT" after it binds the local port)
+//   "usb:VID:PID[:SERIAL]"  the one serial device of that USB identity, looked
+//                      up at every open, so that reopening follows it
 //   anything else      a serial port
 // Every line keeps its handle and its last fault in one ComPort record, with
 // the results of serial/port.h: 0 or a count for success, -1 for failure
@@ -20,6 +22,7 @@
 #include "line/serial/line_settings.h"
 #include "line/serial/port.h"
 #include "line/serial/port_wait.h"
+#include "line/serial/usb_devices.h"
 
 struct SerialFIFO;
 
@@ -28,6 +31,7 @@ enum LineKind : int32_t {
     kLineLoopback = 1,
     kLineTcp = 2,
     kLineUdp = 3,
+    kLineUsb = 4,
 };
 
 // A network line names its peer with a host of at most this many characters.
@@ -41,6 +45,7 @@ struct LineName {
     uint16_t port;                 // network: the peer's port
     uint16_t local_port;           // udp: the local port to bind; 0 for any
     char host[kLineHostMax + 1];   // network: name, IPv4 or IPv6 address (without brackets)
+    UsbIdentity usb;               // usb: the identity of the device
 };
 
 // Where a line goes, settled at initialisation and kept for every reopening:
@@ -50,6 +55,7 @@ struct LineTarget {
     LineName name;
     uint32_t speed;                    // serial: bits per second; unused elsewhere
     LineSettings settings;             // serial: framing and handshake; 8N1 elsewhere
+    int32_t low_latency;               // serial: lower the driver's latency at each open
     SerialFIFO *loop;                  // loopback: the queue what is written arrives in
     alignas(8) uint8_t address[28];    // network: the peer's sockaddr_in or sockaddr_in6
     int32_t address_size;
@@ -115,6 +121,7 @@ extern const LineOps kLineSerialOps;
 extern const LineOps kLineLoopbackOps;
 extern const LineOps kLineTcpOps;
 extern const LineOps kLineUdpOps;
+extern const LineOps kLineUsbOps;
 
 // Fills `target` for `port_name` (parsed, not looked up) and picks its line.
 const LineOps *line_target_init(LineTarget *target, const char *port_name, uint32_t speed, SerialFIFO *loop);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Type letters: one letter of a format string names one payload field.
 // Lower case is little-endian, upper case big-endian; `_` is a pad byte;
-// any other letter takes no byte and no port.
+// any other letter takes no byte and no port. A decimal count before a
+// letter repeats it (protocol/format.h).
 #pragma once
 
 #include <bit>
@@ -20,8 +21,12 @@ inline constexpr int kPayloadMax = 98;
 inline constexpr int kPayloadBuffer = kPayloadMax + 2;
 // Longest frame on the line: "<", base64 of 100 bytes, ">".
 inline constexpr int kFrameMax = 2 + 4 * ((kPayloadBuffer + 2) / 3);
-// Longest port name or format string a parameter vector may carry.
+// Longest port name or format string a parameter vector may carry; a
+// format's letters with its counts expanded keep to it too.
 inline constexpr int kStringMax = 99;
+// Largest repeat count before a letter ("8f"): one more field would not fit
+// any payload.
+inline constexpr int kCountMax = kPayloadMax;
 
 enum FieldKind : uint8_t {
     kFieldNone,       // not a type letter: no byte, no port

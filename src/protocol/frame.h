@@ -4,14 +4,45 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "korvane.h"
+#include "protocol/format.h"
 
+// A format with its counts expanded (format_expand): one letter per field.
 struct FrameFormat {
     const char *letters;
-    uint8_t count;    // letters walked
-    uint16_t size;    // payload bytes they take
+    uint8_t count;              // letters walked
+    uint16_t size;              // payload bytes they take
+    const FieldPlace *places;   // the port value of each value letter
 };
+
+// A format expanded into room of its own, for a caller without a block.
+struct FormatBuffer {
+    char letters[kStringMax + 1];
+    FieldPlace places[kStringMax];
+    FormatExpansion expansion;
+
+    // The frame format over this buffer's letters; valid while it lives.
+    FrameFormat frame() const {
+        const int n = expansion.letters < kStringMax ? expansion.letters : kStringMax;
+        return {letters, static_cast<uint8_t>(n), static_cast<uint16_t>(expansion.size), places};
+    }
+};
+
+// Expands `written` (at most kStringMax characters) into `buffer`; the
+// verdict is buffer->expansion.fault.
+inline void format_buffer_expand(FormatBuffer *buffer, const char *written) {
+    buffer->expansion = format_expand(written, static_cast<int>(std::strlen(written)), buffer->letters, buffer->places);
+}
+
+// The same with a port per value letter (format_places_flat).
+inline FormatBuffer format_buffer_flat(const char *written) {
+    FormatBuffer b;
+    format_buffer_expand(&b, written);
+    format_places_flat(b.letters, b.frame().count, b.places);
+    return b;
+}
 
 // What the receive path has made of the frames it found, kept by the caller
 // across calls. A frame begins at "<" and is judged at the first ">" after
@@ -22,8 +53,8 @@ struct FrameTally {
     uint32_t open;       // 1 from a "<" until the frame it begins is judged
 };
 
-// Packs the first element of each input port (ports[k] points to doubles)
-// into `payload` by `format`, appends the CRC low byte first, and queues
+// Packs the input ports (ports[k] points to doubles), each value letter the
+// element of its place, into `payload` by `format`, appends the CRC low byte first, and queues
 // "<base64>" into `tx`. Characters that find `tx` full are dropped. Returns
 // the number of frame characters offered; `queued`, when given, receives how
 // many of them found room.
@@ -50,5 +81,5 @@ int frame_judge(const FrameFormat &format, const uint8_t *bytes, int n, binaryso
                 uint8_t *newest, FrameTally *tally);
 
 // Writes the values of a frame that passed, its payload at `payload`, into
-// the first element of each output port.
+// the output ports.
 void frame_unpack(const FrameFormat &format, const uint8_t *payload, void *const *ports);

@@ -20,15 +20,18 @@ namespace frame_steps {
 inline int pack(const FrameFormat &format, void *const *ports, uint8_t *payload) {
     // In locals: a byte stored into the payload might be the format's.
     const char *letters = format.letters;
+    const FieldPlace *places = format.places;
     const int count = format.count;
     int n = 0;
-    int port = 0;
     for (int i = 0; i < count; ++i) {
         const char letter = letters[i];
         const int size = field_size(letter);
         if (size == 0) continue;
         double value = 0.0;
-        if (letter != '_') value = *static_cast<const double *>(ports[port++]);
+        if (letter != '_') {
+            const FieldPlace at = places[i];
+            value = static_cast<const double *>(ports[at.port])[at.element];
+        }
         field_pack(letter, value, payload + n);
         n += size;
     }
@@ -73,12 +76,14 @@ inline int send(const FrameFormat &format, void *const *ports, uint8_t *payload,
 // As frame_unpack.
 inline void unpack(const FrameFormat &format, const uint8_t *payload, void *const *ports) {
     int r = 0;
-    int port = 0;
     for (int i = 0; i < format.count; ++i) {
         const char letter = format.letters[i];
         const int size = field_size(letter);
         if (size == 0) continue;
-        if (letter != '_') *static_cast<double *>(ports[port++]) = field_unpack(letter, payload + r);
+        if (letter != '_') {
+            const FieldPlace at = format.places[i];
+            static_cast<double *>(ports[at.port])[at.element] = field_unpack(letter, payload + r);
+        }
         r += size;
     }
 }

@@ -36,11 +36,7 @@ namespace {
 
 using Values = std::vector<double>;
 
-FrameFormat format_of(const std::string &letters) {
-    int size = 0;
-    for (char c : letters) size += field_size(c);
-    return {letters.c_str(), static_cast<uint8_t>(letters.size()), static_cast<uint16_t>(size)};
-}
+FormatBuffer format_of(const std::string &letters) { return format_buffer_flat(letters.c_str()); }
 
 // The frame a device sends for `values`, built from the library's pieces.
 std::string make_frame(const std::string &letters, const Values &values) {
@@ -51,7 +47,7 @@ std::string make_frame(const std::string &letters, const Values &values) {
     binarysource encoder{};
     SerialFIFO fifo;
     SerialFIFOInit(&fifo);
-    frame_send(format_of(letters), ports.data(), payload, &encoder, &fifo);
+    frame_send(format_of(letters).frame(), ports.data(), payload, &encoder, &fifo);
     std::string text;
     uint8_t ch;
     while (SerialFIFORead(&fifo, &ch) == 0) text.push_back(static_cast<char>(ch));
@@ -62,7 +58,8 @@ std::string make_frame(const std::string &letters, const Values &values) {
 // or CRC is wrong.
 bool decode_frame(const std::string &letters, const std::string &text, Values *values) {
     if (text.size() < 2 || text.front() != '<' || text.back() != '>') return false;
-    const FrameFormat f = format_of(letters);
+    const FormatBuffer fb = format_of(letters);
+    const FrameFormat f = fb.frame();
     uint8_t body[kPayloadBuffer];
     binarysource decoder{};
     binarysource_init(&decoder, body, kPayloadBuffer);

@@ -86,12 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The spare entry between strings is not the options entry.
         OptionsCase{"spare_entries_between_strings", {9600, 0, 3, 3, 'm', 'i', 'r', 'r', 'o', 'r', 0, 3, 'b', 0, 3, 'b', 0},
                     1, 0, ""},
-        OptionsCase{"unknown_bit", mirror_b({16}), 1, 0,
-                    "korvane: the options entry after the output format is 16; only the bits 1 (status output), 2 "
-                    "(reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known"},
+        OptionsCase{"keep_latency", mirror_b({16}), 1, 16, ""},
+        OptionsCase{"unknown_bit", mirror_b({32}), 1, 0,
+                    "korvane: the options entry after the output format is 32; the known bits are 1 (status "
+                    "output), 2 (reopen a vanished port), 4 (wait for the answer), 8 (line settings follow) and 16 "
+                    "(leave the driver's latency as it is)"},
         OptionsCase{"negative", mirror_b({-1}), 1, 0,
-                    "korvane: the options entry after the output format is -1; only the bits 1 (status output), 2 "
-                    "(reopen a vanished port), 4 (wait for the answer) and 8 (line settings follow) are known"},
+                    "korvane: the options entry after the output format is -1; the known bits are 1 (status "
+                    "output), 2 (reopen a vanished port), 4 (wait for the answer), 8 (line settings follow) and 16 "
+                    "(leave the driver's latency as it is)"},
         // The wait entry follows the options entry when its bit is set, and
         // is read nowhere else.
         OptionsCase{"wait", mirror_b({4, 100}), 1, 4, "", 100},
@@ -111,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"wait_negative", mirror_b({6, -5}), 1, 0,
                     "korvane: the wait for the answer is -5 ms; it must be 1 to 10000 ms (0 in the dialog: no wait)"},
         OptionsCase{"status_without_its_port", mirror_b({1}), 1, 0,
-                    "korvane: with the status output the block needs 2 output ports (1 for the output format's "
-                    "value letters, 1 for the status) but has 1"}),
+                    "korvane: with the status output the block needs 2 output ports (1 for the output format, "
+                    "1 for the status) but has 1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the status port's shape ------------------------------------------------

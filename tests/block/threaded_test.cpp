@@ -91,14 +91,11 @@ class EchoDevice {
 std::string frame_of(const std::string &format, std::vector<double> inputs) {
     std::vector<void *> ports;
     for (double &v : inputs) ports.push_back(&v);
-    uint16_t size = 0;
-    for (char c : format) size = static_cast<uint16_t>(size + field_size(c));
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
     SerialFIFO fifo;
     SerialFIFOInit(&fifo);
-    frame_send({format.c_str(), static_cast<uint8_t>(format.size()), size}, ports.data(), payload,
-               &encoder, &fifo);
+    frame_send(format_buffer_flat(format.c_str()).frame(), ports.data(), payload, &encoder, &fifo);
     std::string out;
     uint8_t b;
     while (SerialFIFORead(&fifo, &b) == 0) out.push_back(static_cast<char>(b));

@@ -33,6 +33,11 @@ const Vector kVectors[] = {
     {"f", {0x3F800000u}, "<AACAPw1F>"},
     {"F", {0x3F800000u}, "<P4AAAFLy>"},
     {"xb", {65}, "<QfKT>"},
+    // Counts: the frames of the spelled-out formats.
+    {"1b", {65}, "<QfKT>"},
+    {"3_", {}, "<AAAAALU=>"},
+    {"b1_b", {65, 66}, "<QQBCvIg=>"},
+    {"2wW", {258, 513, 258}, "<AgEBAgECDdQ=>"},
 };
 
 void PrintTo(const Vector &v, std::ostream *os) { *os << '"' << v.format << "\" -> " << v.frame; }
@@ -64,6 +69,36 @@ TEST_P(DeviceFrameVectors, DecodesTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, DeviceFrameVectors, ::testing::ValuesIn(kVectors));
+
+// A format with counts: its field by index, a count's fields one by one.
+TEST(DeviceFields, ValueByIndexCountsEachField) {
+    const uint32_t values[] = {513, 0x3F800000u, 0x40000000u, 0x40400000u, 7, 0xFFFFFFF8u};
+    char frame[KORVANE_FRAME_MAX + 1];
+    ASSERT_GT(korvane_frame_build("w3f2_2c", values, frame, sizeof frame), 0);
+    korvane_decoder d;
+    ASSERT_EQ(korvane_decoder_init(&d, "w3f2_2c"), 0);
+    for (const char *p = frame; *p; ++p) korvane_decoder_put(&d, static_cast<uint8_t>(*p));
+    ASSERT_EQ(korvane_decoder_length(&d), 2 + 12 + 2 + 2 + 2);
+    for (uint8_t k = 0; k < 6; ++k) EXPECT_EQ(korvane_decoder_value(&d, k), values[k]) << int(k);
+    EXPECT_EQ(korvane_decoder_value(&d, 6), 0u) << "past the last field";
+    EXPECT_EQ(korvane_format_values("w3f2_2c"), 6);
+    EXPECT_EQ(korvane_format_size("w3f2_2c"), 18);
+}
+
+// What makes a format invalid for the codec, as for the block.
+TEST(DeviceFields, MalformedCountsMakeTheFormatInvalid) {
+    for (const char *f : {"0b", "08b", "99b", "123b", "b8", "8", "2x", "2 b", "25d"}) {
+        EXPECT_EQ(korvane_format_size(f), -1) << f;
+        EXPECT_EQ(korvane_format_values(f), 0) << f;
+        char frame[KORVANE_FRAME_MAX + 1];
+        const uint32_t values[100] = {};
+        EXPECT_EQ(korvane_frame_build(f, values, frame, sizeof frame), 0) << f;
+        korvane_decoder d;
+        EXPECT_EQ(korvane_decoder_init(&d, f), -1) << f;
+    }
+    EXPECT_EQ(korvane_format_size("98b"), 98);
+    EXPECT_EQ(korvane_format_size("98_"), 98);
+}
 
 TEST(DeviceCrc, CheckValues) {
     const char *digits = "123456789";

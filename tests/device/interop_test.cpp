@@ -21,7 +21,7 @@ namespace {
 constexpr int kCases = 600;
 
 // A random format of at most 98 payload bytes; sometimes with letters that
-// take no byte, sometimes near the limit.
+// take no byte, sometimes near the limit, sometimes with counts (8f).
 std::string random_format(std::mt19937 &rng) {
     static const char kLetters[] = "bwWdDfF_bxcsSiI";
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
@@ -31,11 +31,19 @@ std::string random_format(std::mt19937 &rng) {
     int size = 0;
     for (int i = 0; i < letters; ++i) {
         const char c = kLetters[pick(rng)];
-        if (size + field_size(c) > kPayloadMax) break;
-        size += field_size(c);
+        const int count = (c != 'x' && rng() % 4 == 0) ? 1 + static_cast<int>(rng() % 12) : 1;
+        if (size + count * field_size(c) > kPayloadMax) break;
+        size += count * field_size(c);
+        if (count > 1 || (c != 'x' && rng() % 16 == 0)) f += std::to_string(count);
         f += c;
     }
     return f;
+}
+
+// The letters of a format with its counts spelled out, a field each.
+std::string spelled_out(const std::string &format) {
+    const FormatBuffer b = format_buffer_flat(format.c_str());
+    return std::string(b.letters, b.frame().count);
 }
 
 uint32_t field_mask(char letter) {
@@ -96,6 +104,7 @@ void push(SerialFIFO *fifo, const std::string &text) {
 }
 
 struct LibraryReceiver {
+    FormatBuffer buffer;
     FrameFormat format;
     SerialFIFO fifo;
     binarysource decoder;
@@ -104,10 +113,9 @@ struct LibraryReceiver {
     std::vector<void *> ports;
 
     explicit LibraryReceiver(const std::string &letters, int count_values)
-        : format{nullptr, 0, 0}, values(static_cast<size_t>(count_values) + 1, -7.0) {
-        format.letters = letters.c_str();
-        format.count = static_cast<uint8_t>(letters.size());
-        format.size = static_cast<uint16_t>(korvane_format_size(letters.c_str()));
+        : buffer(format_buffer_flat(letters.c_str())),
+          format(buffer.frame()),
+          values(static_cast<size_t>(count_values) + 1, -7.0) {
         SerialFIFOInit(&fifo);
         // As the block starts its receiver.
         binarysource_init(&decoder, payload, kPayloadBuffer);
@@ -126,9 +134,7 @@ std::string library_frame(const std::string &letters, std::vector<double> values
     SerialFIFOInit(&tx);
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
-    const FrameFormat format{letters.c_str(), static_cast<uint8_t>(letters.size()),
-                             static_cast<uint16_t>(korvane_format_size(letters.c_str()))};
-    frame_send(format, ports.data(), payload, &encoder, &tx);
+    frame_send(format_buffer_flat(letters.c_str()).frame(), ports.data(), payload, &encoder, &tx);
     std::string text;
     uint8_t ch;
     while (SerialFIFORead(&tx, &ch) == 0) text += static_cast<char>(ch);
@@ -151,7 +157,7 @@ TEST(DeviceInterop, DeviceFramesAreAcceptedByTheLibraryWithTheSameValues) {
         ASSERT_EQ(frame_receive(lib.format, &lib.fifo, &lib.decoder, lib.payload, lib.ports.data()), 1)
             << "format " << format << " frame " << frame;
         int k = 0;
-        for (char letter : format) {
+        for (char letter : spelled_out(format)) {
             if (!field_takes_port(letter)) continue;
             const uint32_t sent = raw[static_cast<size_t>(k)] & field_mask(letter);
             const double got = lib.values[static_cast<size_t>(k)];
@@ -188,7 +194,7 @@ TEST(DeviceInterop, LibraryFramesAreAcceptedByTheDeviceWithTheSameValues) {
         EXPECT_EQ(got[static_cast<size_t>(n)], 0xDEADBEEFu);
 
         int k = 0;
-        for (char letter : format) {
+        for (char letter : spelled_out(format)) {
             if (!field_takes_port(letter)) continue;
             uint8_t bytes[4];
             field_pack(letter, values[static_cast<size_t>(k)], bytes);
@@ -210,6 +216,12 @@ TEST(DeviceInterop, LetterTablesAgree) {
     for (int code = 1; code < 256; ++code) {
         const char letter[2] = {static_cast<char>(code), '\0'};
         const char c = letter[0];
+        if (c >= '0' && c <= '9') {
+            // A count with no letter after it: refused on both sides.
+            ASSERT_EQ(korvane_format_size(letter), -1) << "code " << code;
+            ASSERT_NE(format_buffer_flat(letter).expansion.fault, kFormatOk) << "code " << code;
+            continue;
+        }
         ASSERT_EQ(korvane_format_size(letter), field_size(c)) << "code " << code;
         ASSERT_EQ(korvane_format_values(letter) == 1, field_takes_port(c)) << "code " << code;
         if (!field_takes_port(c)) continue;
@@ -242,6 +254,41 @@ TEST(DeviceInterop, LetterTablesAgree) {
             // And the device sends what the library sends for that value.
             EXPECT_EQ(library_frame(format, {lib.values[0]}), std::string(frame)) << "code " << code;
         }
+    }
+}
+
+// Counts before letters: the device takes or refuses each format as the
+// block's expansion does, with the same payload size and values.
+TEST(DeviceInterop, CountsAgree) {
+    const char *formats[] = {"8f", "3_", "w8f2b", "1b", "98b", "24f2_", "2S3_2i", "x2b", "0b", "08b", "99b",
+                             "b8", "8", "2x", "2 b", "123b", "25d", "24f2b"};
+    for (const char *f : formats) {
+        SCOPED_TRACE(f);
+        const FormatBuffer b = format_buffer_flat(f);
+        const bool library_takes = b.expansion.fault == kFormatOk && b.expansion.size <= kPayloadMax;
+        const int16_t device_size = korvane_format_size(f);
+        ASSERT_EQ(device_size >= 0, library_takes);
+        if (!library_takes) {
+            EXPECT_EQ(korvane_format_values(f), 0);
+            continue;
+        }
+        EXPECT_EQ(device_size, b.expansion.size);
+        const int n = korvane_format_values(f);
+        std::vector<double> values;
+        for (int k = 0; k < n; ++k) values.push_back(3.0 * k - 40.5);
+        const std::string frame = library_frame(f, values);
+        korvane_decoder d;
+        ASSERT_EQ(korvane_decoder_init(&d, f), 0);
+        for (char ch : frame) korvane_decoder_put(&d, static_cast<uint8_t>(ch));
+        ASSERT_EQ(korvane_decoder_length(&d), device_size + 2);
+        std::vector<uint32_t> got(static_cast<size_t>(n) + 1, 0xDEADBEEFu);
+        ASSERT_EQ(korvane_decoder_values(&d, got.data()), n);
+        // Field by field, by index, the same values.
+        for (int k = 0; k < n; ++k) EXPECT_EQ(korvane_decoder_value(&d, static_cast<uint8_t>(k)), got[k]) << k;
+        EXPECT_EQ(korvane_decoder_value(&d, static_cast<uint8_t>(n)), 0u);
+        char again[KORVANE_FRAME_MAX + 1];
+        ASSERT_GT(korvane_frame_build(f, got.data(), again, sizeof again), 0);
+        EXPECT_EQ(std::string(again), frame);
     }
 }
 
@@ -306,7 +353,7 @@ TEST(DeviceInterop, ReceiversAgreeOnNoisyLines) {
             std::vector<uint32_t> got(static_cast<size_t>(n));
             korvane_decoder_values(&d, got.data());
             int k = 0;
-            for (char letter : format) {
+            for (char letter : spelled_out(format)) {
                 if (!field_takes_port(letter)) continue;
                 const double lv = lib.values[static_cast<size_t>(k)];
                 const uint32_t dv = got[static_cast<size_t>(k)];

@@ -136,6 +136,33 @@ static void fixed_frames(void)
     }
 }
 
+/* Counts: "3w2_2c" builds the frame of "www__cc", and each value field
+ * reads back by its index. */
+static void count_frames(void)
+{
+    static const uint32_t values[5] = {0x1234u, 0xFFFFu, 7u, 0x80u, 0x7Fu};
+    char counted[KORVANE_FRAME_MAX + 1];
+    char spelled[KORVANE_FRAME_MAX + 1];
+    korvane_decoder d;
+    uint8_t i, n;
+    n = korvane_frame_build("3w2_2c", values, counted, (uint8_t)sizeof counted);
+    if (n == 0u || n != korvane_frame_build("www__cc", values, spelled, (uint8_t)sizeof spelled)) fail("count build", "3w2_2c");
+    for (i = 0u; i < n; ++i)
+        if (counted[i] != spelled[i]) fail("count frame", "3w2_2c");
+    korvane_decoder_init(&d, "3w2_2c");
+    for (i = 0u; i < n; ++i) korvane_decoder_put(&d, (uint8_t)counted[i]);
+    put_text("counts ");
+    for (i = 0u; i < 6u; ++i) {
+        /* The c fields sign-extended; nothing past the last field. */
+        static const uint32_t expected[6] = {0x1234u, 0xFFFFu, 7u, 0xFFFFFF80u, 0x7Fu, 0u};
+        const uint32_t v = korvane_decoder_value(&d, i);
+        if (v != expected[i]) fail("count value", "3w2_2c");
+        put_hex(v, 8u);
+        out_char(i < 5u ? ' ' : '\n');
+    }
+    if (korvane_format_size("99b") != -1 || korvane_format_size("b0") != -1) fail("count refused", "99b b0");
+}
+
 static void crc_check(void)
 {
     const char *digits = "123456789";
@@ -237,6 +264,7 @@ uint16_t selftest_run(void (*put)(char))
     failures = 0u;
     crc_check();
     fixed_frames();
+    count_frames();
     random_frames(400u);
     noisy_lines(200u);
     put_text(failures == 0u ? "selftest passed\n" : "selftest FAILED\n");

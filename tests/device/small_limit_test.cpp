@@ -65,8 +65,8 @@ TEST(DeviceSmallLimit, OverLongBodiesAreRejectedAsByTheLibrary) {
         binarysource_init(&decoder, payload, kPayloadBuffer);
         double values[4];
         void *ports[4] = {&values[0], &values[1], &values[2], &values[3]};
-        const FrameFormat ff{format.c_str(), static_cast<uint8_t>(format.size()),
-                             static_cast<uint16_t>(korvane_format_size(format.c_str()))};
+        const FormatBuffer fb = format_buffer_flat(format.c_str());
+        const FrameFormat ff = fb.frame();
         std::string lib_verdicts, dev_verdicts;
         for (char ch : line) {
             const uint8_t b = static_cast<uint8_t>(ch);

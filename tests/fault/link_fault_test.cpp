@@ -491,26 +491,43 @@ INSTANTIATE_TEST_SUITE_P(Modes, LinkFaults, ::testing::ValuesIn(kModes),
 // ---- port types -----------------------------------------------------------------
 
 TEST(PortTypes, PortsOfValueLettersMustBeRealDoublesWithAnElement) {
+    // Formats "bW" in, "b_d" out, scalar ports; or counts, "w8f2b" on both
+    // sides, ports of 1, 8 and 2 elements.
     const struct {
         const char *what;
+        bool counts;
         bool input;       // the port changed is an input (else an output)
         int port;         // 0-based
         int rows, columns, type;
         const char *said;   // "" when the block starts
     } cases[] = {
-        {"int8 output", false, 0, 1, 1, 81, "korvane: output port 1 (letter b) has type 81"},
-        {"complex input", true, 1, 1, 1, 11, "korvane: input port 2 (letter W) has type 11"},
-        {"uint32 output after a pad byte", false, 1, 1, 1, 86, "korvane: output port 2 (letter d) has type 86"},
-        {"empty input", true, 0, 0, 1, 10, "korvane: input port 1 (letter b) is 0 by 1"},
-        {"empty output", false, 1, 1, 0, 10, "korvane: output port 2 (letter d) is 1 by 0"},
-        {"vector ports are fine", true, 1, 3, 2, 10, ""},
+        {"int8 output", false, false, 0, 1, 1, 81, "korvane: output port 1 (letter b) has type 81"},
+        {"complex input", false, true, 1, 1, 1, 11, "korvane: input port 2 (letter W) has type 11"},
+        {"uint32 output after a pad byte", false, false, 1, 1, 1, 86, "korvane: output port 2 (letter d) has type 86"},
+        {"empty input", false, true, 0, 0, 1, 10, "korvane: input port 1 (letter b) is 0 by 1"},
+        {"empty output", false, false, 1, 1, 0, 10, "korvane: output port 2 (letter d) is 1 by 0"},
+        {"vector ports are fine", false, true, 1, 3, 2, 10, ""},
+        {"the column of a count", true, true, 1, 8, 1, 10, ""},
+        {"a row of a count", true, false, 1, 1, 8, 10, ""},
+        {"one element short of a count", true, true, 1, 7, 1, 10,
+         "korvane: input port 2 (letters 8f) is 7 by 1; it must be a column (or a row) of 8 elements"},
+        {"one element over a count", true, false, 2, 3, 1, 10,
+         "korvane: output port 3 (letters 2b) is 3 by 1; it must be a column (or a row) of 2 elements"},
+        {"a matrix of a count's elements", true, true, 1, 2, 4, 10,
+         "korvane: input port 2 (letters 8f) is 2 by 4; it must be a column (or a row) of 8 elements"},
+        {"a scalar for a count", true, false, 1, 1, 1, 10,
+         "korvane: output port 2 (letters 8f) is 1 by 1; it must be a column (or a row) of 8 elements"},
+        {"a count's port of the wrong type", true, true, 2, 2, 1, 81, "korvane: input port 3 (letters 2b) has type 81"},
+        {"the scalar before counts", true, true, 0, 0, 1, 10, "korvane: input port 1 (letter w) is 0 by 1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         host_reset();
-        TestBlock b(korvane_ipar("mirror", 9600, 0, "bW", "b_d"), 2, 2);
+        const int ports = c.counts ? 3 : 2;
+        TestBlock b(c.counts ? korvane_ipar("mirror", 9600, 0, "w8f2b", "w8f2b") : korvane_ipar("mirror", 9600, 0, "bW", "b_d"),
+                    ports, ports);
+        if (c.counts) b.with_port_rows({1, 8, 2}, {1, 8, 2});
         std::vector<int> &sizes = c.input ? b.insz : b.outsz;
-        const int ports = 2;
         sizes[static_cast<size_t>(c.port)] = c.rows;
         sizes[static_cast<size_t>(ports + c.port)] = c.columns;
         sizes[static_cast<size_t>(2 * ports + c.port)] = c.type;

@@ -77,6 +77,43 @@ inline int format_ports(const std::string &format) {
     return n;
 }
 
+// A written format with its counts spelled out: digits right before a
+// letter of the table repeat it, and its values are one port. `ports` holds
+// the number of values of each port; `refused` is set by a count with no
+// such letter after it, a count of 0 or with a leading 0, one above 98, or
+// more than 99 letters once spelled out.
+struct Spelled {
+    std::string letters;
+    std::vector<int> ports;
+    bool refused = false;
+};
+
+inline Spelled spell_out(const std::string &written) {
+    Spelled out;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 0; i < written.size();) {
+        if (!digit(written[i])) {
+            out.letters += written[i];
+            if (letter_is_value(written[i])) out.ports.push_back(1);
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < written.size() && digit(written[j])) ++j;
+        const bool well_formed = j < written.size() && letter_size(written[j]) > 0 && written[i] != '0' && j - i <= 2;
+        const int count = well_formed ? std::stoi(written.substr(i, j - i)) : 0;
+        if (!well_formed || count > 98) {
+            out.refused = true;
+            return out;
+        }
+        out.letters += std::string(static_cast<size_t>(count), written[j]);
+        if (letter_is_value(written[j])) out.ports.push_back(count);
+        i = j + 1;
+    }
+    out.refused = out.letters.size() > 99;
+    return out;
+}
+
 // Port values of a payload laid out by `format`.
 inline std::vector<double> unpack(const std::string &format, const uint8_t *p) {
     std::vector<double> values;

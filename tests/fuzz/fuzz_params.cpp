@@ -6,17 +6,20 @@
 // length, entries of any value, vectors that end anywhere.
 //
 // A configuration is refused exactly when a string is longer than 99
-// characters, a payload exceeds 98 bytes, a format has more value letters
-// than the block has ports, or, for a block that would open a port (its
+// characters, a format has a malformed count or more than 99 letters with
+// its counts spelled out, a payload exceeds 98 bytes, a format has more
+// ports than the block, or, for a block that would open a port (its
 // name cut short of "mirror"), the name is longer than 80 characters or the
 // speed is below 1, the entry after the output format's ending 0 (the
-// options) has a bit besides status output (1), reopen (2), a wait (4) and
-// line settings (8), the wait entry after it is not 1 to 10000 ms when its
-// bit is set, a loopback block's line settings are not 8N1, or the
+// options) has a bit besides status output (1), reopen (2), a wait (4),
+// line settings (8) and leaving the driver's latency (16), the wait entry
+// after it is not 1 to 10000 ms when its bit is set, a loopback block's
+// line settings are not 8N1, or the
 // status output is asked for and the port after the value ports is missing
 // or not a column of 5 doubles; a refused one reports an error and leaves
 // no state. An accepted one holds what an independent parse gives,
-// and its outputs follow what the model decodes from its own frames.
+// and its outputs follow what the model decodes from its own frames. Each
+// port has the elements its format's count gives it.
 //
 // Input: nin, nout, options (bit 0: the allocator fails; bits 1-2: how to
 // cut the vector; bit 3: the port after the output format's value ports is
@@ -110,17 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         default: break;
     }
     const RefConfig want = ref_parse(ipar);
+    const ref::Spelled in_spelled = ref::spell_out(want.in), out_spelled = ref::spell_out(want.out);
+    const int in_ports = static_cast<int>(in_spelled.ports.size());
+    const int out_ports = static_cast<int>(out_spelled.ports.size());
     const bool malloc_fails = options & 1;
     const bool opens_port = want.port.compare(0, 6, "mirror") != 0;
     const int speed = ipar.empty() ? 0 : ipar[0];
-    const int status_at = ref::format_ports(want.out);
+    const int status_at = out_ports;
     const bool status_port = (options & 8) && status_at < nout;
     const bool status = want.options & 1;
-    const bool refused = malloc_fails || want.longest > 99 || ref::format_size(want.in) > 98 ||
-                         ref::format_size(want.out) > 98 || ref::format_ports(want.in) > nin ||
-                         ref::format_ports(want.out) > nout ||
+    const bool refused = malloc_fails || want.longest > 99 || in_spelled.refused || out_spelled.refused ||
+                         ref::format_size(in_spelled.letters) > 98 || ref::format_size(out_spelled.letters) > 98 ||
+                         in_ports > nin || out_ports > nout ||
                          (opens_port && (want.port_length > 80 || speed < 1)) ||
-                         (want.options & ~15) != 0 || (status && !status_port) ||
+                         (want.options & ~(1 | 2 | 4 | 8 | 16)) != 0 || (status && !status_port) ||
                          ((want.options & 4) && (want.wait_ms < 1 || want.wait_ms > 10000)) ||
                          ((want.options & 8) && !opens_port && (!want.has_line || want.line != 801));
     // A serial line takes line settings besides 8N1 (801), which this model
@@ -135,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     {
         TestBlock b(ipar, nin, nout);
+        // Each port as the format's counts give it, one element past them.
+        std::vector<int> in_rows = in_spelled.ports, out_rows = out_spelled.ports;
+        in_rows.resize(static_cast<size_t>(std::max(nin, in_ports)), 1);
+        out_rows.resize(static_cast<size_t>(std::max(nout, out_ports)), 1);
+        b.with_port_rows(in_rows, out_rows);
         for (double &v : b.outputs) v = -0.5;
         if (status_port) b.with_status_port(5, 1, 10, status_at);
         host_fail_malloc(malloc_fails);
@@ -152,16 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         auto *s = static_cast<BlockState *>(b.work_slot);
         FUZZ_CHECK(s != nullptr);
         FUZZ_CHECK(same_string(s->port_name, want.port));
-        FUZZ_CHECK(same_string(s->in_format, want.in) && want.in.size() == s->in_count);
-        FUZZ_CHECK(same_string(s->out_format, want.out) && want.out.size() == s->out_count);
-        FUZZ_CHECK(ref::format_size(want.in) == s->in_size);
-        FUZZ_CHECK(ref::format_size(want.out) == s->out_size);
+        FUZZ_CHECK(same_string(s->in_format, in_spelled.letters) && in_spelled.letters.size() == s->in_count);
+        FUZZ_CHECK(same_string(s->out_format, out_spelled.letters) && out_spelled.letters.size() == s->out_count);
+        FUZZ_CHECK(ref::format_size(in_spelled.letters) == s->in_size);
+        FUZZ_CHECK(ref::format_size(out_spelled.letters) == s->out_size);
         FUZZ_CHECK((s->line == &kLineLoopbackOps) == (want.port.compare(0, 6, "mirror") == 0));
         FUZZ_CHECK(s->baud_rate == (ipar.empty() ? 0 : ipar[0]) && s->threaded == 0);
         FUZZ_CHECK(s->options == want.options);
         FUZZ_CHECK(s->wait_ms == ((want.options & 4) ? want.wait_ms : 0));
 
-        ref::Receiver model(want.out, std::vector<double>(static_cast<size_t>(nout), -0.5));
+        // The outputs one after the other, as the model holds them.
+        ref::Receiver model(out_spelled.letters, std::vector<double>(b.outputs.size(), -0.5));
         uint32_t seed = ipar.empty() ? 1u : static_cast<uint32_t>(ipar[0]);
         for (int step = 0; step < 3; ++step) {
             for (double &v : b.inputs) {

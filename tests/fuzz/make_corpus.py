@@ -89,6 +89,13 @@ params = {
     "reopen": ipar_seed(1, 1, [0, 1] + s("b") + [0, 1] + s("b") + [0, 2]),
     "status_reopen": ipar_seed(1, 2, [0, 1] + s("w") + [0, 1] + s("w") + [0, 3], options=8),
     "unknown_option": ipar_seed(1, 2, [0, 1] + s("b") + [0, 1] + s("b") + [0, 5], options=8),
+    # repeat counts: vector ports, pads, the status after them, and counts
+    # refused (at the end, 0, past 98, expanding past 99 letters)
+    "counts_w8f2b": ipar_seed(3, 4, [0, 5] + s("w8f2b") + [0, 4] + s("3_2s") + [0, 1], options=8),
+    "count_at_end": ipar_seed(1, 1, [0, 2] + s("b8") + [0, 1] + s("b") + [0]),
+    "count_zero": ipar_seed(1, 1, [0, 2] + s("0b") + [0, 1] + s("b") + [0]),
+    "count_99": ipar_seed(1, 1, [0, 1] + s("b") + [0, 3] + s("99b") + [0]),
+    "counts_past_99_letters": ipar_seed(0, 1, [0, 5] + s("98_xx") + [0, 1] + s("b") + [0]),
     # the wait for the answer: its entry after the options, in range and not
     "wait_100": ipar_seed(1, 2, [0, 1] + s("b") + [0, 1] + s("b") + [0, 5, 100], options=8),
     "wait_10001": ipar_seed(1, 1, [0, 1] + s("b") + [0, 1] + s("b") + [0, 4, 10001]),

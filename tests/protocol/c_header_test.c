@@ -53,5 +53,8 @@ int main(void) {
 
     check(TaskCyclicc(NULL) == 0, "worker task");
     check(fnc != NULL, "computational function");
+    /* The listing's length, whatever the machine has; a buffer of 1 gets its NUL. */
+    text[0] = 'x';
+    check(korvane_list_ports(text, 1) > 0 && text[0] == '\0', "serial device listing");
     return failures == 0 ? 0 : 1;
 }

@@ -8,7 +8,7 @@ lib="$1"
 
 expected_exports="SerialFIFOInit SerialFIFORead SerialFIFOWrite TaskCyclic TaskCyclicc TaskEnd TaskStart
 base64comm_crc binarysource_getlength binarysource_getnextbase64 binarysource_init
-binarysource_putnextbase64 korvane_close_all korvane_close_all_scilab korvane_fnc"
+binarysource_putnextbase64 korvane_close_all korvane_close_all_scilab korvane_fnc korvane_list_ports korvane_list_ports_scilab"
 expected_host="Coserror scicos_free scicos_malloc scicos_print set_block_error"
 status=0
 

@@ -70,11 +70,7 @@ void put(SerialFIFO *fifo, const std::string &chars) {
 }
 
 // `letters` must outlive the result.
-FrameFormat format_of(const std::string &letters) {
-    uint16_t size = 0;
-    for (char c : letters) size = static_cast<uint16_t>(size + field_size(c));
-    return FrameFormat{letters.c_str(), static_cast<uint8_t>(letters.size()), size};
-}
+FormatBuffer format_of(const std::string &letters) { return format_buffer_flat(letters.c_str()); }
 
 // The receive side of one block: its queue, decoder and payload, with the
 // decoder started over the payload as initialisation leaves it.
@@ -132,7 +128,8 @@ TEST_P(FrameExample, SentByTheTransmitPath) {
     SerialFIFOInit(tx.get());
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
-    const FrameFormat f = format_of(e.format);
+    const FormatBuffer fb = format_of(e.format);
+    const FrameFormat f = fb.frame();
     EXPECT_EQ(frame_send(f, ports.data(), payload, &encoder, tx.get()), static_cast<int>(e.frame.size()));
     EXPECT_EQ(drain(tx.get()), e.frame);
     EXPECT_EQ(std::vector<uint8_t>(payload, payload + e.payload.size()), e.payload);
@@ -144,7 +141,7 @@ TEST_P(FrameExample, SentByTheTransmitPath) {
 TEST_P(FrameExample, ReceivedIntoTheOutputs) {
     const Example &e = GetParam();
     auto r = std::make_unique<Receiver>(e.received.size());
-    EXPECT_EQ(r->scan(format_of(e.format), e.frame), 1);
+    EXPECT_EQ(r->scan(format_of(e.format).frame(), e.frame), 1);
     for (size_t k = 0; k < e.received.size(); ++k) EXPECT_EQ(r->outputs[k], e.received[k]) << "port " << k;
     EXPECT_EQ(r->outputs[e.received.size()], -1.0) << "a port past the value letters was written";
 }
@@ -163,11 +160,11 @@ TEST(FrameSend, LargestPayloadMakesTheLongestFrame) {
     SerialFIFOInit(tx.get());
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
-    EXPECT_EQ(frame_send(format_of(format), ports.data(), payload, &encoder, tx.get()), kFrameMax);
+    EXPECT_EQ(frame_send(format_of(format).frame(), ports.data(), payload, &encoder, tx.get()), kFrameMax);
     const std::string frame = drain(tx.get());
     ASSERT_EQ(frame.size(), 138u);
     auto r = std::make_unique<Receiver>(inputs.size());
-    EXPECT_EQ(r->scan(format_of(format), frame), 1);
+    EXPECT_EQ(r->scan(format_of(format).frame(), frame), 1);
     for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(r->outputs[i], static_cast<double>((i * 5) & 0xFF));
 }
 
@@ -182,7 +179,7 @@ TEST(FrameSend, FullQueueDropsCharactersAndOffersTheRest) {
     void *ports[] = {&v};
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
-    EXPECT_EQ(frame_send(format_of("b"), ports, payload, &encoder, tx.get()), 6);
+    EXPECT_EQ(frame_send(format_of("b").frame(), ports, payload, &encoder, tx.get()), 6);
     const std::string all = drain(tx.get());
     EXPECT_EQ(all.substr(all.size() - 3), "<Qf");
 }
@@ -204,7 +201,8 @@ class FrameReceive : public ::testing::TestWithParam<ReceiveCase> {};
 TEST_P(FrameReceive, AcceptsOnlyFramesThatPassBothTests) {
     const ReceiveCase &c = GetParam();
     auto r = std::make_unique<Receiver>(c.outputs.size());
-    const FrameFormat f = format_of(c.format);
+    const FormatBuffer fb = format_of(c.format);
+    const FrameFormat f = fb.frame();
     ASSERT_EQ(c.calls.size(), c.accepted.size());
     for (size_t i = 0; i < c.calls.size(); ++i) EXPECT_EQ(r->scan(f, c.calls[i]), c.accepted[i]) << "call " << i;
     for (size_t k = 0; k < c.outputs.size(); ++k) EXPECT_EQ(r->outputs[k], c.outputs[k]) << "port " << k;
@@ -253,14 +251,15 @@ TEST(FrameReceive, ManyFramesInOneCallEndWithTheLast) {
     std::string chars;
     for (int i = 0; i < 300; ++i) chars += i % 2 ? "<Qmmh>" : "<QfKT>";
     chars += "<QfKT>";
-    EXPECT_EQ(r->scan(format_of("b"), chars), 301);
+    EXPECT_EQ(r->scan(format_of("b").frame(), chars), 301);
     EXPECT_EQ(r->outputs[0], 65);
 }
 
 TEST(FrameReceive, BadFrameLeavesEveryOutput) {
     auto r = std::make_unique<Receiver>(2);
     const std::string letters = "b_b";
-    const FrameFormat f = format_of(letters);
+    const FormatBuffer fb = format_of(letters);
+    const FrameFormat f = fb.frame();
     ASSERT_EQ(r->scan(f, "<QQBCvIg=>"), 1);
     // Every single-character change of the body fails a test.
     const std::string good = "<QQBCvIg=>";
@@ -358,7 +357,8 @@ TEST(FrameJudge, AgreesWithTheCoderOneCharacterAtATime) {
     const std::string formats[] = {"", "b", "bb", "w", "bwd", "b_b", "f", std::string(24, 'd') + "w",
                                    std::string(98, 'b'), std::string(97, 'b')};
     for (const std::string &letters : formats) {
-        const FrameFormat f = format_of(letters);
+        const FormatBuffer fb = format_of(letters);
+        const FrameFormat f = fb.frame();
         for (int round = 0; round < 200; ++round) {
             ScanModel model;
             binarysource decoder;
@@ -483,7 +483,7 @@ TEST(FrameSend, AgreesWithTheCoderOneCharacterAtATime) {
         }
         uint8_t payload[kPayloadBuffer];
         binarysource encoder;
-        const int length = frame_send(format_of(letters), ports.data(), payload, &encoder, tx.get());
+        const int length = frame_send(format_of(letters).frame(), ports.data(), payload, &encoder, tx.get());
         const std::string sent = drain(tx.get());
 
         uint8_t bytes[kPayloadBuffer];

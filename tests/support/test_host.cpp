@@ -113,6 +113,23 @@ void TestBlock::with_status_port(int rows, int columns, int type, int at) {
     outsz[2 * static_cast<size_t>(n) + k] = type;
 }
 
+void TestBlock::with_port_rows(const std::vector<int> &in_rows, const std::vector<int> &out_rows) {
+    const auto lay_out = [](const std::vector<int> &rows, int ports, std::vector<double> &values,
+                            std::vector<void *> &ptr, std::vector<int> &sz) {
+        size_t total = 0;
+        for (int r : rows) total += static_cast<size_t>(r > 0 ? r : 1);
+        values.assign(total, 0.0);
+        size_t at = 0;
+        for (size_t k = 0; k < rows.size() && k < static_cast<size_t>(ports); ++k) {
+            ptr[k] = &values[at];
+            sz[k] = rows[k];
+            at += static_cast<size_t>(rows[k] > 0 ? rows[k] : 1);
+        }
+    };
+    lay_out(in_rows, block.nin, inputs, inptr, insz);
+    lay_out(out_rows, block.nout, outputs, outptr, outsz);
+}
+
 int port_count(const std::string &format) {
     int n = 0;
     for (char c : format) {

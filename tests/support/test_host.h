@@ -68,6 +68,10 @@ struct TestBlock {
     // `columns` port of `type` over `status`, as the block's interface
     // function makes its status output (5 by 1, real double).
     void with_status_port(int rows = 5, int columns = 1, int type = 10, int at = -1);
+    // Gives the input and output ports these numbers of rows (one column
+    // each), their values one after the other in `inputs` and `outputs`.
+    // Before with_status_port, which gives the status its own values.
+    void with_port_rows(const std::vector<int> &in_rows, const std::vector<int> &out_rows);
     TestBlock &operator=(const TestBlock &) = delete;
 
     // Calls korvane_fnc with this record and `flag`. Inline, so that it

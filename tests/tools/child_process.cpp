@@ -37,19 +37,24 @@ bool drain(int fd, std::string *text) {
     return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-int wait_status(pid_t pid, Clock::time_point deadline) {
+// Waits for the end of pid, killing it at the deadline; how it ended goes
+// into *r.
+void wait_end(pid_t pid, Clock::time_point deadline, RunResult *r) {
     int status = 0;
     for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) break;
         if (Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return -1;
+            // Unless it ended on its own just before.
+            r->killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 // Collects both streams until both are at end of file or the deadline.
@@ -115,7 +120,7 @@ RunResult child_stop(Child *child, int signal, std::chrono::milliseconds timeout
     const auto deadline = Clock::now() + timeout;
     if (signal != 0) kill(child->pid, signal);
     collect(child->out, child->err, &r.out, &r.err, deadline);
-    r.status = wait_status(child->pid, deadline);
+    wait_end(child->pid, deadline, &r);
     close(child->out);
     close(child->err);
     child->pid = -1;
@@ -159,7 +164,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     });
     const auto deadline = Clock::now() + timeout;
     collect(out[0], err[0], &r.out, &r.err, deadline);
-    r.status = wait_status(pid, deadline);
+    wait_end(pid, deadline, &r);
     feeder.join();
     close(out[0]);
     close(err[0]);

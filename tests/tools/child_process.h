@@ -10,7 +10,9 @@
 #include <vector>
 
 struct RunResult {
-    int status = -1;   // exit status, or -1 when it did not exit normally
+    int status = -1;      // exit status, or -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it, or 0
+    bool killed = false;  // it outlasted the time limit and was killed for it (signal SIGKILL)
     std::string out;
     std::string err;
 };

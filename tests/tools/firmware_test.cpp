@@ -8,6 +8,7 @@
 // number doubled (low 16 bits), the float halved, and its counts of frames
 // accepted and rejected.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -61,12 +62,12 @@ struct Case {
 struct Summary {
     long to_firmware = -1, to_damaged = -1, to_lost = -1;
     long from_firmware = -1, from_damaged = -1, from_lost = -1;
-    double lag_max_ms = -1;
+    double lag_ms = -1, lag_max_ms = -1;
 };
 
 bool parse_summary(const std::string &err, Summary *s) {
     static const std::regex line(
-        R"(to firmware (\d+) \((\d+) framing errors, (\d+) lost\), from firmware (\d+) \((\d+) framing errors, (\d+) lost\); lag [0-9.]+ ms, at most ([0-9.]+) ms)");
+        R"(to firmware (\d+) \((\d+) framing errors, (\d+) lost\), from firmware (\d+) \((\d+) framing errors, (\d+) lost\); lag ([0-9.]+) ms, at most ([0-9.]+) ms)");
     std::smatch m;
     std::string rest = err;
     bool found = false;
@@ -77,11 +78,88 @@ bool parse_summary(const std::string &err, Summary *s) {
         s->from_firmware = std::stol(m[4]);
         s->from_damaged = std::stol(m[5]);
         s->from_lost = std::stol(m[6]);
-        s->lag_max_ms = std::stod(m[7]);
+        s->lag_ms = std::stod(m[7]);
+        s->lag_max_ms = std::stod(m[8]);
         found = true;
         rest = m.suffix();
     }
     return found;
+}
+
+// How often a board run by the tests says its counts.
+const char kSummaryEvery[] = "0.05";
+// Behind the wall clock by less than this, the board keeps time: it runs in
+// slices of a few ms.
+constexpr double kOnTimeMs = 20;
+// A board that keeps time and whose counts stay as they are this long has
+// taken and sent all there was.
+constexpr auto kSettled = 300ms;
+
+// korvane-avr on a firmware, started with `args` (--summary kSummaryEvery
+// for wait_settled), `path` the port it offers.
+struct Board {
+    Child child;
+    std::string path;
+    std::string said;   // its standard error as far as wait_settled read it
+
+    bool start(const std::vector<std::string> &args) {
+        said.clear();
+        if (child_start(&child, KORVANE_AVR_TOOL, args) != 0) return false;
+        const std::string line = child_read_line(&child, 10s);
+        const std::string tag = "korvane-avr: listening on ";
+        if (line.rfind(tag, 0) != 0) return false;
+        path = line.substr(tag.size());
+        return true;
+    }
+    // Waits, for at most `most`, until its summaries show `to` characters
+    // taken by the firmware and `from` sent by it, or show it keeping time
+    // with its counts settled. A machine too busy to run the board in real
+    // time holds it back: it is given the time to take in what is on its way
+    // before its counts are judged, and what was lost stays missing.
+    void wait_settled(long to, long from, std::chrono::milliseconds most) {
+        Summary now;
+        const auto deadline = Clock::now() + most;
+        auto moved = Clock::now();
+        size_t scanned = 0;
+        while (Clock::now() < deadline) {
+            pollfd p{child.err, POLLIN, 0};
+            poll(&p, 1, 20);
+            char piece[4096];
+            ssize_t n;
+            while ((n = read(child.err, piece, sizeof piece)) > 0) said.append(piece, static_cast<size_t>(n));
+            const size_t whole = said.rfind('\n');
+            Summary s;
+            if (whole == std::string::npos || !parse_summary(said.substr(scanned, whole - scanned), &s)) continue;
+            scanned = whole;
+            if (s.to_firmware >= to && s.from_firmware >= from) return;
+            if (s.to_firmware != now.to_firmware || s.from_firmware != now.from_firmware || s.lag_ms >= kOnTimeMs)
+                moved = Clock::now();
+            else if (Clock::now() - moved >= kSettled)
+                return;
+            now = s;
+        }
+    }
+    // With its standard error whole.
+    RunResult stop() {
+        RunResult r = child_stop(&child, SIGTERM, 10s);
+        r.err = said + r.err;
+        return r;
+    }
+    ~Board() {
+        if (child.pid > 0) child_stop(&child, SIGKILL, 10s);
+    }
+};
+
+// korvane-avr's standard error with its periodic summaries left out, but
+// for the last.
+std::string without_periodic_summaries(const std::string &err) {
+    const std::string summary = "korvane-avr: firmware ";
+    const size_t last = err.rfind(summary);
+    std::string kept;
+    size_t at = 0;
+    for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+        if (err.compare(at, summary.size(), summary) != 0 || at == last) kept += err.substr(at, end + 1 - at);
+    return kept + err.substr(at);
 }
 
 // The sketch's transform, modelled from the block's conversions: "w" sends
@@ -93,30 +171,22 @@ double doubled(double v) {
 double halved(double v) { return static_cast<double>(static_cast<float>(v) / 2.0f); }
 
 // Starts korvane-avr on `elf` with `args` before it, on its pseudo-terminal
-// or a TCP port; the port name the block opens it by.
-void start_board(Child *child, const std::string &elf, bool tcp, std::string *path,
-                 std::vector<std::string> args = {}) {
+// or a TCP port.
+void start_board(Board *board, const std::string &elf, bool tcp, std::vector<std::string> args = {}) {
     struct stat st;
     ASSERT_EQ(stat(elf.c_str(), &st), 0) << elf << " is missing: the build makes it (target avr_sketches)";
-    args.insert(args.end(), {"--quiet", elf});
+    args.push_back(elf);
     if (tcp) args.insert(args.begin(), {"--listen", "tcp:0"});
-    ASSERT_EQ(child_start(child, KORVANE_AVR_TOOL, args), 0);
-    const std::string line = child_read_line(child, 10s);
-    const std::string tag = "korvane-avr: listening on ";
-    ASSERT_EQ(line.rfind(tag, 0), 0u) << line;
-    *path = line.substr(tag.size());
+    ASSERT_TRUE(board->start(args)) << "korvane-avr did not offer its port";
 }
 
 class FirmwareInTheLoop : public ::testing::TestWithParam<Case> {
 protected:
-    Child child;
-    std::string path;
+    Board board;
 
     void start(const std::string &elf, bool tcp, std::vector<std::string> args = {}) {
-        start_board(&child, elf, tcp, &path, std::move(args));
-    }
-    void TearDown() override {
-        if (child.pid > 0) child_stop(&child, SIGKILL, 10s);
+        args.insert(args.end(), {"--summary", kSummaryEvery});
+        start_board(&board, elf, tcp, std::move(args));
     }
 };
 
@@ -134,7 +204,7 @@ TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
     std::vector<double> sent0, sent1;
     std::vector<std::vector<double>> got;
     {
-        std::vector<int> ipar = korvane_ipar(path, c.block_baud, c.threaded, "wf", "wfww");
+        std::vector<int> ipar = korvane_ipar(board.path, c.block_baud, c.threaded, "wf", "wfww");
         if (std::string(c.block_line) != "8N1") {
             ipar.push_back(kParamLineSettings);
             ipar.push_back(line_settings_entry(line_setting(c.block_line)));
@@ -155,16 +225,19 @@ TEST_P(FirmwareInTheLoop, AnswersEveryFrameByTheNextActivation) {
             sent1.push_back(b.inputs[1]);
             b.call(2);
         }
-        // The answer to the last frame, on its way while the block ends.
+        // The answer to the last frame, on its way while the block ends; a
+        // board the machine held back takes and answers every frame first.
         std::this_thread::sleep_for(kPeriod);
+        board.wait_settled(kFrameOut * kActivations, rates_agree ? kFrameBack * kActivations : 0, 10s);
         b.call(5);
     }
     EXPECT_EQ(host_counters().live, 0);
-    const RunResult r = child_stop(&child, SIGTERM, 10s);
+    const RunResult r = board.stop();
     EXPECT_EQ(r.status, 0) << r.err;
     Summary s;
     ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
-    std::printf("korvane-avr, block at %d bit/s, sketch at %d bit/s: %s", c.block_baud, c.sketch_baud, r.err.c_str());
+    std::printf("korvane-avr, block at %d bit/s, sketch at %d bit/s: %s", c.block_baud, c.sketch_baud,
+                without_periodic_summaries(r.err).c_str());
     RecordProperty("lag_max_ms", std::to_string(s.lag_max_ms));
 
     // The simulated board keeps to the wall clock unless the machine holds
@@ -238,12 +311,11 @@ constexpr int kLockstepActivations = 1000;
 constexpr int kLockstepWaitMs = 100;
 
 void run_trace(int threaded, int wait_ms, Trace *t) {
-    Child board;
-    std::string path;
-    start_board(&board, std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_115200.elf", false, &path);
-    if (board.pid <= 0) return;
+    Board board;
+    start_board(&board, std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_115200.elf", false, {"--quiet"});
+    if (board.child.pid <= 0) return;
     host_reset();
-    std::vector<int> ipar = korvane_ipar(path, 115200, threaded, "wf", "wfww", wait_ms > 0 ? 1 | 4 : 1);
+    std::vector<int> ipar = korvane_ipar(board.path, 115200, threaded, "wf", "wfww", wait_ms > 0 ? 1 | 4 : 1);
     if (wait_ms > 0) ipar.push_back(wait_ms);
     {
         TestBlock b(ipar, 2, 5);
@@ -268,7 +340,7 @@ void run_trace(int threaded, int wait_ms, Trace *t) {
         b.call(5);
     }
     EXPECT_EQ(host_counters().live, 0);
-    child_stop(&board, SIGTERM, 10s);
+    board.stop();
 }
 
 class FirmwareLockstep : public ::testing::TestWithParam<int> {};
@@ -347,8 +419,8 @@ TEST_F(KorvaneAvrLatency, RequestAnswerLoopWaitsForTheTimersTick) {
         start(std::string(KORVANE_SKETCH_DIR) + "/arduino_transform_115200.elf", false,
               {"--latency-ms", std::to_string(timers_ms[i])});
         int loops = 0;
-        rates[i] = loop_rate(path, 2s, &loops);
-        const RunResult r = child_stop(&child, SIGTERM, 10s);
+        rates[i] = loop_rate(board.path, 2s, &loops);
+        const RunResult r = board.stop();
         Summary s;
         ASSERT_TRUE(parse_summary(r.err, &s)) << r.err;
         ASSERT_GT(loops, 10) << "answers stopped coming: " << r.err;
@@ -387,24 +459,6 @@ std::string sketch(const char *name) { return std::string(KORVANE_SKETCH_DIR) + 
 
 // The test firmware's endless cycle: "0123...m" and a line end.
 char stream_char(size_t i) { return i % 64 == 63 ? '\n' : static_cast<char>('0' + i % 64); }
-
-struct Board {
-    Child child;
-    std::string path;
-
-    bool start(const std::vector<std::string> &args) {
-        if (child_start(&child, KORVANE_AVR_TOOL, args) != 0) return false;
-        const std::string line = child_read_line(&child, 10s);
-        const std::string tag = "korvane-avr: listening on ";
-        if (line.rfind(tag, 0) != 0) return false;
-        path = line.substr(tag.size());
-        return true;
-    }
-    RunResult stop() { return child_stop(&child, SIGTERM, 10s); }
-    ~Board() {
-        if (child.pid > 0) child_stop(&child, SIGKILL, 10s);
-    }
-};
 
 // A firmware that sends without end and never hears back: thousands of
 // characters go over the line, every one in its place.
@@ -697,7 +751,7 @@ class KorvaneAvrBehindSer2net : public ::testing::TestWithParam<BridgeSpeed> {};
 TEST_P(KorvaneAvrBehindSer2net, FramesCrossTheBridge) {
     const BridgeSpeed &c = GetParam();
     Board board;
-    ASSERT_TRUE(board.start({"--quiet", sketch("arduino_transform_115200.elf")}));
+    ASSERT_TRUE(board.start({"--summary", kSummaryEvery, sketch("arduino_transform_115200.elf")}));
     Child bridge;
     std::string why;
     const std::string name = bridge_start(&bridge, board.path, c.baud, &why);
@@ -716,6 +770,7 @@ TEST_P(KorvaneAvrBehindSer2net, FramesCrossTheBridge) {
         EXPECT_EQ(rx.values[1], halved(real));
         EXPECT_EQ(rx.values[2], k + 1);
     }
+    board.wait_settled(kFrameOut * kFrames, c.answered ? kFrameBack * kFrames : 0, 10s);
     close(fd);
     EXPECT_EQ(child_stop(&bridge, SIGTERM, 10s).status, 0);
     const RunResult r = board.stop();
@@ -802,15 +857,51 @@ bool save_image(const std::string &path, const std::vector<uint8_t> &bytes) {
     return std::fclose(f) == 0 && whole;
 }
 
+// How long korvane-avr is given to offer its port or refuse the file, and
+// then to end once stopped, when many run at once; and when one runs alone.
+struct Limits {
+    std::chrono::milliseconds ready, end;
+};
+constexpr Limits kTogether = {20s, 10s};
+constexpr Limits kAlone = {60s, 60s};
+
+std::string how_it_ended(const RunResult &r) {
+    if (r.killed) return "not at all: killed at the time limit";
+    if (r.signal != 0) return "by signal " + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")";
+    return "with exit status " + std::to_string(r.status);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
 // Runs korvane-avr on each file at once: how each ended. A file it takes
-// runs until it is stopped (exit 0); one it refuses ends with exit 1.
-std::vector<RunResult> run_each(const std::vector<std::string> &files) {
+// runs until it is stopped (exit 0), once it has offered its port, so that
+// the stop finds it ready for it; one it refuses ends with exit 1. One that
+// was not ready or not done within the limits of so many at once (a loaded
+// machine, a sanitizer) is run again alone with longer ones, and its times
+// are said: what is left then is a hang, or an end by a signal of its own.
+std::vector<RunResult> run_each(const std::vector<std::string> &files, const Limits &limits = kTogether) {
     std::vector<Child> children(files.size());
     for (size_t i = 0; i < files.size(); ++i) child_start(&children[i], KORVANE_AVR_TOOL, {"--quiet", files[i]});
     std::vector<RunResult> results;
+    std::vector<bool> ready;
+    const auto start = Clock::now();
     for (Child &child : children) {
-        child_read_line(&child, 500ms);
-        results.push_back(child_stop(&child, SIGTERM, 10s));
+        // Its line, or the end of its output when it refused the file.
+        const bool offered = !child_read_line(&child, limits.ready).empty();
+        char c;
+        ready.push_back(offered || read(child.out, &c, 1) == 0);
+        results.push_back(child_stop(&child, SIGTERM, limits.end));
+    }
+    const double together_s = seconds_since(start);
+    for (size_t i = 0; files.size() > 1 && i < files.size(); ++i) {
+        if (ready[i] && !results[i].killed) continue;
+        const std::string together = how_it_ended(results[i]);
+        const auto alone = Clock::now();
+        results[i] = run_each({files[i]}, kAlone)[0];
+        std::printf("%s: not %s within the limits beside %zu others (a busy machine; they took %.1f s), it ended %s; "
+                    "alone it ended %s after %.2f s\n",
+                    files[i].c_str(), ready[i] ? "done" : "ready", files.size() - 1, together_s, together.c_str(),
+                    how_it_ended(results[i]).c_str(), seconds_since(alone));
     }
     return results;
 }
@@ -937,7 +1028,7 @@ TEST_F(KorvaneAvrDamagedFirmware, OneByteChangesNeverEndItByASignal) {
         const std::vector<RunResult> results = run_each(files);
         for (size_t i = 0; i < files.size(); ++i) {
             EXPECT_TRUE(results[i].status == 0 || results[i].status == 1)
-                << changes[i] << ": ended by a signal or not at all\n"
+                << changes[i] << ": ended " << how_it_ended(results[i]) << "\n"
                 << results[i].err;
             refused += results[i].status == 1 ? 1 : 0;
         }

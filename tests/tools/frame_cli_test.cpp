@@ -43,6 +43,22 @@ const Case kCases[] = {
      "9: accepted: -1 65535\n10 characters: 1 accepted, 0 CRC mismatch, 0 wrong length\n", ""},
     {"EncodeFloat", {"encode", "f", "1"}, "", 0, "<AACAPw1F>\n", ""},
     {"EncodeHexValue", {"encode", "b", "0x41"}, "", 0, "<QfKT>\n", ""},
+    // A count: one value per port, a vector port's values as a list; the
+    // frame of the spelled-out format.
+    {"EncodeCounts", {"encode", "w2f", "513", "1,-2.5"}, "", 0, "<AQIAAIA/AAAgwJg/>\n", ""},
+    {"EncodeCountsSpelledOut", {"encode", "wff", "513", "1", "-2.5"}, "", 0, "<AQIAAIA/AAAgwJg/>\n", ""},
+    {"EncodePadCount", {"encode", "3_b", "7"}, "", 0, "<AAAABwp0>\n", ""},
+    {"DecodeCountsAsLists", {"decode", "w2f", "<AQIAAIA/AAAgwJg/>"}, "", 0,
+     "17: accepted: 513 1,-2.5\n18 characters: 1 accepted, 0 CRC mismatch, 0 wrong length\n", ""},
+    {"CountListTooShort", {"encode", "w3f", "1", "1,2"}, "", 2, "",
+     "value 2 \"1,2\" is for a port of 3 values (3f), got 2; separate them with commas"},
+    {"CountListNotANumber", {"encode", "2b", "1,x"}, "", 2, "", "value 1 \"1,x\": \"x\" is not a number"},
+    {"ScalarGivenAList", {"encode", "b", "1,2"}, "", 2, "", "value 1 \"1,2\" is for a port of 1 value (1b), got 2"},
+    {"CountsTakeOneValuePerPort", {"encode", "w2f", "1", "2", "3"}, "", 2, "", "takes 2 values, one per port, got 3"},
+    {"CountAtTheEnd", {"encode", "b2", "1"}, "", 2, "", "format \"b2\" ends with the count 2"},
+    {"CountZero", {"decode", "0b"}, "", 2, "", "has the count 0 before \"b\"; counts are 1 to 98"},
+    {"CountPastTheLimit", {"decode", "99b"}, "", 2, "", "has the count 99 before \"b\""},
+    {"CountsPastThePayload", {"encode", "25d", "1"}, "", 2, "", "payload of 100 bytes, over the limit of 98"},
     // Every ">" explained.
     {"DecodeGoodFrame", {"decode", "b", "<QfKT>"}, "", 0,
      "5: accepted: 65\n6 characters: 1 accepted, 0 CRC mismatch, 0 wrong length\n", ""},

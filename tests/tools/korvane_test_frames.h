@@ -13,11 +13,8 @@
 #include "protocol/fields.h"
 #include "protocol/frame.h"
 
-inline FrameFormat frame_format_of(const std::string &letters) {
-    int size = 0;
-    for (char c : letters) size += field_size(c);
-    return {letters.c_str(), static_cast<uint8_t>(letters.size()), static_cast<uint16_t>(size)};
-}
+// A port per value letter, for values in one flat array.
+inline FormatBuffer frame_format_of(const std::string &letters) { return format_buffer_flat(letters.c_str()); }
 
 // The frame the block sends for these port values.
 inline std::string library_frame(const std::string &letters, std::vector<double> values) {
@@ -27,7 +24,7 @@ inline std::string library_frame(const std::string &letters, std::vector<double>
     SerialFIFOInit(&tx);
     uint8_t payload[kPayloadBuffer];
     binarysource encoder;
-    frame_send(frame_format_of(letters), ports.data(), payload, &encoder, &tx);
+    frame_send(frame_format_of(letters).frame(), ports.data(), payload, &encoder, &tx);
     std::string text;
     uint8_t ch;
     while (SerialFIFORead(&tx, &ch) == 0) text += static_cast<char>(ch);
@@ -51,7 +48,7 @@ struct LibraryReceiver {
     // True when this character ended a good frame.
     bool put(uint8_t ch) {
         SerialFIFOWrite(&fifo, &ch);
-        return frame_receive(frame_format_of(letters), &fifo, &decoder, payload, ports.data()) > 0;
+        return frame_receive(frame_format_of(letters).frame(), &fifo, &decoder, payload, ports.data()) > 0;
     }
 };
 

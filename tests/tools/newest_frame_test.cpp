@@ -48,6 +48,19 @@ constexpr double kAgeBound = 2.0 / kRate + 0.005;
 // backlog shows frames 20 to 100 ms old at most of its updates.
 constexpr int kUpdatesPastTheBound = 3;
 constexpr double kLoadedAgeBound = 0.015;
+// The bounds on the age hold at the speed of an optimised build without
+// sanitizers; in a slower build they are printed but not judged. Under
+// ThreadSanitizer the worker runs 5 to 15 times slower, its frames some 6 ms
+// old at a median and 13 ms at worst on a loaded machine: a bound loose
+// enough for that would let a block that walks a backlog pass as well. The
+// counts hold at any speed and are judged in every build.
+#if defined(KORVANE_SANITIZERS)
+constexpr const char *kSlowerBuild = "this build (sanitizers: " KORVANE_SANITIZERS ")";
+#elif !defined(__OPTIMIZE__)
+constexpr const char *kSlowerBuild = "this build (not optimised)";
+#else
+constexpr const char *kSlowerBuild = nullptr;
+#endif
 
 double seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -204,9 +217,15 @@ TEST_P(NewestFrame, EveryUpdateShowsTheNewestAndEveryFrameIsCounted) {
                 run.name, 1000 * ages[ages.size() / 2], 1000 * worst, 1000 * kAgeBound, past, kActivations, reached,
                 accepted, skipped, rejected, damaged, overrun ? ", the generator dropped unread frames" : "",
                 1e6 * longest);
-    EXPECT_LE(ages[ages.size() / 2], kAgeBound) << "the updates showed frames older than the newest that had arrived";
-    EXPECT_LE(past, kUpdatesPastTheBound) << "updates showed frames older than the newest that had arrived";
-    EXPECT_LE(worst, kLoadedAgeBound) << "an update showed a frame far older than the newest that had arrived";
+    if (kSlowerBuild) {
+        std::printf("newest frame, %s: the age bounds are not judged in %s, only in an optimised build without "
+                    "sanitizers; the counts are\n",
+                    run.name, kSlowerBuild);
+    } else {
+        EXPECT_LE(ages[ages.size() / 2], kAgeBound) << "the updates showed frames older than the newest that had arrived";
+        EXPECT_LE(past, kUpdatesPastTheBound) << "updates showed frames older than the newest that had arrived";
+        EXPECT_LE(worst, kLoadedAgeBound) << "an update showed a frame far older than the newest that had arrived";
+    }
     if (run.threaded && !overrun) {
         // The worker reads the line as it comes, so nothing is lost on the way.
         EXPECT_EQ(accepted + skipped + rejected, static_cast<double>(reached));

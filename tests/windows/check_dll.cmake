@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Reads korvane.dll's export and import tables with objdump and fails unless
 # it exports exactly the interface, takes the host's functions from
-# scicos.dll, the kernel32 and Winsock functions the backends are written
-# against, and needs no DLL but the system's and the host's.
+# scicos.dll, the kernel32, Winsock and SetupAPI functions the backends are
+# written against, and needs no DLL but the system's and the host's.
 #   cmake -DOBJDUMP=... -DDLL=.../korvane.dll -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -39,7 +39,7 @@ set(failures "")
 set(interface SerialFIFOInit SerialFIFORead SerialFIFOWrite TaskCyclic TaskCyclicc TaskEnd
     TaskStart base64comm_crc binarysource_getlength binarysource_getnextbase64
     binarysource_init binarysource_putnextbase64 korvane_close_all korvane_close_all_scilab
-    korvane_fnc)
+    korvane_fnc korvane_list_ports korvane_list_ports_scilab)
 list(SORT interface)
 list(SORT exports)
 if(NOT exports STREQUAL interface)
@@ -67,6 +67,12 @@ foreach(fn WSAStartup socket connect send recv closesocket WSAEventSelect WSAEnu
     list(APPEND failures "${fn} is not imported from WS2_32.dll")
   endif()
 endforeach()
+foreach(fn SetupDiGetClassDevsA SetupDiEnumDeviceInfo SetupDiGetDeviceRegistryPropertyA SetupDiGetDeviceInstanceIdA
+           SetupDiOpenDevRegKey SetupDiDestroyDeviceInfoList)
+  if(NOT fn IN_LIST imports_setupapi.dll)
+    list(APPEND failures "${fn} is not imported from SETUPAPI.dll")
+  endif()
+endforeach()
 foreach(fn listen accept)
   if(fn IN_LIST imports_ws2_32.dll)
     list(APPEND failures "${fn} is imported: the block opens no listening socket")
@@ -77,7 +83,7 @@ if("ExitProcess" IN_LIST imports_kernel32.dll)
 endif()
 
 foreach(d IN LISTS dlls)
-  if(NOT d MATCHES "^(kernel32|msvcrt|ws2_32|scicos)\\.dll$")
+  if(NOT d MATCHES "^(kernel32|msvcrt|ws2_32|setupapi|advapi32|scicos)\\.dll$")
     list(APPEND failures "needs ${d} (only kernel32.dll, msvcrt.dll, ws2_32.dll and scicos.dll may be needed)")
   endif()
 endforeach()

@@ -29,6 +29,11 @@ cases = [
     "mirror",       "9600",   "0", strcat(repmat("d", 1, 25)), "b", "the input format needs 100 payload bytes; a frame carries at most 98"
     "mirror",       "9600",   "0", "b",   strcat(repmat("_", 1, 99)), "the output format needs 99 payload bytes"
     "mirror",       "9600",   "0", "b",   strcat(repmat("b", 1, 100)), "the output format has 100 letters; at most 99"
+    "mirror",       "9600",   "0", "b8",  "b",  "the input format ends with the count 8, which needs a type letter after it"
+    "mirror",       "9600",   "0", "b",   "w0f", "the output format has the count 0 before ""f""; counts are 1 to 98, without a leading 0"
+    "mirror",       "9600",   "0", "99b", "b",  "the input format has the count 99 before ""b""; counts are 1 to 98"
+    "mirror",       "9600",   "0", "b",   "2x", "the output format has the count 2 before ""x"", which is no type letter"
+    "mirror",       "9600",   "0", "24f2w", "b", "the input format needs 100 payload bytes; a frame carries at most 98"
 ];
 
 good = korvane_block("mirror", 9600, 0, "b", "b");
@@ -80,7 +85,9 @@ raw = list( ..
     list(raw_ipar("/dev/korvane-" + strcat(repmat("n", 1, 68)), "b", "b"), "korvane: the port name has 81 characters; at most 80 are allowed"), ..
     list(raw_ipar("/dev/korvane-none", "b", "b", 0), "korvane: the line speed is 0 bit/s; a port needs at least 1 bit/s"), ..
     list(raw_ipar("/dev/korvane-none", "b", "b", -115200), "korvane: the line speed is -115200 bit/s; a port needs at least 1 bit/s"), ..
-    list(raw_ipar("mirror", "bb", "b"), "korvane: the input format has 2 value letters but the block has 1 input port"));
+    list(raw_ipar("mirror", "bb", "b"), "korvane: the input format takes 2 ports but the block has 1 input port"), ..
+    list(raw_ipar("mirror", "b", "b12"), "korvane: the output format ends with the count 12, which needs a type letter after it"), ..
+    list(raw_ipar("mirror", "98_xx", "b"), "korvane: the input format has 100 letters with its counts expanded; at most 99 are allowed"));
 for k = 1:length(raw)
     blk = good;
     blk.gui = "KORVANE_RAW";

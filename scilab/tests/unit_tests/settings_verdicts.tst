@@ -8,7 +8,9 @@
 // scripts/test-scilab.sh builds). The dialog takes the letters and their
 // sizes from the facts the build writes from the library's table; every
 // printable character still goes through both, at the payload limit and one
-// letter past it, on either side.
+// letter past it, on either side. Digits are counts before a letter ("8f"),
+// which both read by the same rules: the rows with counts hold them to the
+// same answers.
 //
 // The verdicts agree, except where the dialog is stricter on purpose: it
 // refuses what the library must keep accepting from stored parameter
@@ -162,6 +164,42 @@ rows = list( ..
     list("tcp:" + times("h", 65) + ":1", 9600, 0, "b", "b", "neither"), ..
     list("tcp:" + times("h", 64) + ":1", 9600, 0, "b", "b", "both"), ..
     list("TCP:host", 9600, 0, "b", "b", "both"), ..
+    list("mirror", 9600, 0, "8f", "8f", "both"), ..
+    list("/dev/ttyUSB0", 9600, 1, "w8f2b", "3_2s", "both"), ..
+    list("mirror", 9600, 0, "1b", "98b", "both"), ..
+    list("mirror", 9600, 0, "98_", "", "both"), ..
+    list("mirror", 9600, 0, "24f2_", "b", "both"), ..
+    list("mirror", 9600, 0, "2b2b", "10c10s10i", "both"), ..
+    list("mirror", 9600, 0, "b", "24f3b", "neither"), ..
+    list("mirror", 9600, 0, "90b90b", "b", "neither"), ..
+    list("mirror", 9600, 0, "99b", "b", "neither"), ..
+    list("mirror", 9600, 0, "b", "0f", "neither"), ..
+    list("mirror", 9600, 0, "08f", "b", "neither"), ..
+    list("mirror", 9600, 0, "b", "b8", "neither"), ..
+    list("mirror", 9600, 0, "8", "b", "neither"), ..
+    list("mirror", 9600, 0, "b", "2x", "neither"), ..
+    list("mirror", 9600, 0, "3 f", "b", "neither"), ..
+    list("mirror", 9600, 0, "b", "123456789012f", "neither"), ..
+    list("mirror", 9600, 0, "98_x", "b", "library"), ..
+    list("mirror", 9600, 0, "x2b", "b", "library"), ..
+    list("mirror", 9600, 0, "98_xx", "b", "neither"), ..
+    list("mirror", 9600, 0, "b", "b", "both", 1, 0), ..
+    list("mirror", 9600, 0, "4w", "2d3F", "both", 1, 1), ..
+    list("usb:0403:6001", 9600, 0, "b", "b", "both"), ..
+    list("usb:403:6001:A10K3JQ2", 115200, 1, "b", "b", "both"), ..
+    list("usb:0403:60aF:x:y", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001:" + times("s", 63), 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001:" + times("s", 64), 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:6001:", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403", 9600, 0, "b", "b", "neither"), ..
+    list("usb:", 9600, 0, "b", "b", "neither"), ..
+    list("usb::6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:", 9600, 0, "b", "b", "neither"), ..
+    list("usb:10403:6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0g03:6001", 9600, 0, "b", "b", "neither"), ..
+    list("usb:0403:6001", 0, 0, "b", "b", "neither"), ..
+    list("USB:0403", 9600, 0, "b", "b", "both"), ..
+    list("usb:0403:6001", 9600, 0, "b", "b", "both", 0, 1, "8E1"), ..
     list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "8N1"), ..
     list("/dev/ttyUSB0", 9600, 0, "b", "b", "both", 0, 0, "8E1"), ..
     list("COM3", 9600, 1, "b", "b", "both", 1, 1, "7E2 rtscts"), ..
@@ -190,8 +228,9 @@ rows = list( ..
 
 // Every printable character as a letter: the most of it that the dialog
 // lets into a format, and one more. A character that the dialog refuses
-// outright must take no byte in the library, so 99 of it pass there.
-for code = 33:126
+// outright must take no byte in the library, so 99 of it pass there. The
+// digits, counts, are the rows above.
+for code = [33:47, 58:126]
     ch = ascii(code);
     n = 0;
     while n < 99 & korvane_check("mirror", 9600, 0, times(ch, n + 1), "b") == ""

@@ -24,7 +24,7 @@ old_ipar = [9600; 0; 0; 6; ascii("mirror")'; 0; 2; ascii("bw")'; 0; 2; ascii("bw
 old.model.ipar = old_ipar;
 scs_m = korvane_loop_diagram(old, list(sine(100, 1, 0), sine(30000, 0.5, 0.3)), 0.1, 2, "rec", 100, %t);
 k = korvane_find_block(scs_m, "KORVANE");
-assert_checkequal(scs_m.objs(k).graphics.exprs, ["mirror"; "9600"; "0"; "bw"; "bw"; "0"; "0"; "0"; "8N1"]);
+assert_checkequal(scs_m.objs(k).graphics.exprs, ["mirror"; "9600"; "0"; "bw"; "bw"; "0"; "0"; "0"; "8N1"; "1"]);
 assert_checkequal(scs_m.objs(k).model.ipar, old_ipar);
 assert_checkequal(size(scs_m.objs(k).model.out, "*"), 2);
 clear rec;

@@ -10,7 +10,7 @@ root = korvane_home();
 assert_checktrue(isfile(root + "loader.sce"));
 assert_checkequal(typeof(korvanelib), "library");
 [names, macros] = libraryinfo("korvanelib");
-for f = ["KORVANE", "korvane_ipar", "korvane_block", "korvane_loop_diagram", "korvane_home"]
+for f = ["KORVANE", "korvane_ipar", "korvane_block", "korvane_loop_diagram", "korvane_home", "korvane_list_ports"]
     assert_checktrue(or(names == f));
 end
 assert_checktrue(c_link("korvane_fnc"));

@@ -61,7 +61,8 @@ inline const char *ComPortStepText(int32_t step) {
     }
 }
 
-inline constexpr int kComPortReasonSize = 160;
+// Room for a refusal that lists the USB serial devices there are.
+inline constexpr int kComPortReasonSize = 320;
 
 // The reasons every backend gives alike: an operation on a record that holds
 // no device (step kComPortLost), and one called with a count or buffer that
@@ -85,6 +86,17 @@ struct ComPortSaved {
     int32_t valid;   // 1 once settings holds what the device had
 };
 
+// What lowering the driver's latency changed, put back at the close.
+struct ComPortLatency {
+    uint64_t timer_node;   // the device number (as its name has it) whose latency timer was lowered
+    int32_t timer_was;     // the timer's value before, in ms
+    int32_t timer_lowered; // 1 when the timer was set to kComPortLatencyTimerMs
+    int32_t async_set;     // 1 when the driver's low-latency mode was off and was set
+};
+
+// The latency timer a lowered port gets.
+inline constexpr int kComPortLatencyTimerMs = 1;
+
 // One port: the handle, what to put back, the last failure, and what the
 // link needs of the open line (its speed, for wire times; the device's
 // identity, to tell which instance holds it).
@@ -93,7 +105,9 @@ struct ComPort {
     uint32_t speed;
     int32_t character_bits;   // a character's bits on the wire: start, data, parity, stop (10 for 8N1)
     uint64_t device;   // st_rdev on POSIX; 0 where unknown
+    uint64_t node;     // POSIX: the device number the name leads to, which sysfs knows the device by
     ComPortSaved saved;
+    ComPortLatency latency;
     ComPortFault fault;
     std::intptr_t io_event;   // Windows: the event the port's reads and writes complete on; 0 when none
 };
@@ -127,6 +141,16 @@ const char *ComPortConsoleReason(uint64_t device, const char *tty_class);
 // are held to `line`, and the program at its other end plays the wire.
 int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineSettings &line = kLine8N1);
 
+// Lowers the latency of the driver of the open port where the driver lets
+// it: on Linux a latency timer in sysfs (ftdi_sio's latency_timer) is set
+// to kComPortLatencyTimerMs, and the serial driver's low-latency mode
+// (ASYNC_LOW_LATENCY) is set where it takes it. What was changed is kept in
+// port->latency and put back by ComPortClose and ComPortDiscard. A driver
+// that has neither, or does not let it be changed, is left as it is: that is
+// no failure. Windows has no call for it: nothing is changed there. Returns
+// 1 when anything was changed, 0 when nothing was.
+int32_t ComPortLowerLatency(ComPort *port);
+
 // Writes all `count` bytes and returns once they have left the device: the
 // count, or -1 when the write failed (the bytes are lost): fault step
 // kComPortLost when the device has gone away, kComPortStalled when it took
@@ -146,14 +170,14 @@ int32_t ComPortRead(ComPort *port, uint8_t *buffer, int32_t most);
 // out everything queued, for at most the wire time of what is left plus
 // kComPortCloseSlackMs and never more than kComPortCloseMaxMs; then drops
 // what is still queued (so the system's own close does not wait), puts the
-// saved settings back and closes the device. 0, or -1 when output was
+// saved settings and the driver's latency back and closes the device. 0, or -1 when output was
 // dropped. Without a device it does nothing and returns 0. The handle
 // becomes kComPortInvalid.
 int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count);
 
 // Closes a device that has gone away, or whose line is no longer used,
 // without sending or waiting for anything: what is still queued is dropped,
-// the saved settings are put back where the device still takes them. Never
+// the saved settings and latency are put back where the device still takes them. Never
 // waits. Without a device it does nothing. The handle becomes
 // kComPortInvalid.
 void ComPortDiscard(ComPort *port);

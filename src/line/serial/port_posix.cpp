@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line/serial/latency.h"
+#include "line/serial/small_file_posix.h"
 #include "line/serial/speed_linux.h"
 #include "line/serial/termios_settings.h"
 
@@ -114,25 +116,11 @@ int refuse(ComPort *port, int fd) {
     return -1;
 }
 
-// Reads a small file of the kernel's whole into `text` (NUL-terminated).
-// false when it cannot be read.
-bool read_small_file(const char *path, char *text, size_t size) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n;
-    do n = read(fd, text, size - 1);
-    while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n < 0) return false;
-    text[n] = '\0';
-    return true;
-}
-
 // The controlling terminal's device number, or 0 when there is none. Read
 // from the kernel's own status line, so that nothing is opened for it.
 dev_t controlling_terminal() {
     char text[1024];
-    if (!read_small_file("/proc/self/stat", text, sizeof text)) return 0;
+    if (!small_file_read("/proc/self/stat", text, sizeof text)) return 0;
     // After the command name in parentheses: state, ppid, pgrp, session, tty_nr.
     const char *p = std::strrchr(text, ')');
     if (!p) return 0;
@@ -162,7 +150,7 @@ bool kernel_console(dev_t device, const char *tty_class) {
     char path[256];
     char active[256];
     if (std::snprintf(path, sizeof path, "%s/console/active", tty_class) >= static_cast<int>(sizeof path) ||
-        !read_small_file(path, active, sizeof active))
+        !small_file_read(path, active, sizeof active))
         return false;
     char *rest = active;
     while (const char *name = strsep(&rest, " \t\n")) {
@@ -170,7 +158,7 @@ bool kernel_console(dev_t device, const char *tty_class) {
         char number[32];
         unsigned major_nr = 0, minor_nr = 0;
         if (std::snprintf(path, sizeof path, "%s/%s/dev", tty_class, name) < static_cast<int>(sizeof path) &&
-            read_small_file(path, number, sizeof number) &&
+            small_file_read(path, number, sizeof number) &&
             std::sscanf(number, "%u:%u", &major_nr, &minor_nr) == 2 && makedev(major_nr, minor_nr) == device)
             return true;
     }
@@ -469,6 +457,8 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineS
     }
     port->saved.valid = 0;
     port->device = 0;
+    port->node = 0;
+    port->latency = ComPortLatency{};
     // A bare name ("ttyUSB0") is a device in /dev; a path is used as it is.
     char path[100];
     std::snprintf(path, sizeof path, name[0] == '/' ? "%s" : "/dev/%s", name);
@@ -533,6 +523,9 @@ int32_t ComPortOpen(ComPort *port, const char *name, uint32_t speed, const LineS
     port->handle = fd;
     port->speed = speed;
     port->character_bits = line_settings_character_bits(line);
+    // The number sysfs lists the device under is the one its name leads to
+    // (on a real device, the descriptor's own too).
+    port->node = S_ISCHR(named.st_mode) ? named.st_rdev : st.st_rdev;
     return 0;
 }
 
@@ -617,6 +610,7 @@ int32_t ComPortClose(ComPort *port, const uint8_t *pending, int32_t count) {
     }
     if (port->saved.valid) line_settings_restore(fd, port->saved.settings);
     port->saved.valid = 0;
+    latency_restore(port, fd);
     ioctl(fd, TIOCNXCL);
     close(fd);
     port->handle = kComPortInvalid;
@@ -629,6 +623,7 @@ void ComPortDiscard(ComPort *port) {
     tcflush(fd, TCOFLUSH);
     if (port->saved.valid) line_settings_restore(fd, port->saved.settings);
     port->saved.valid = 0;
+    latency_restore(port, fd);
     ioctl(fd, TIOCNXCL);
     close(fd);
     port->handle = kComPortInvalid;

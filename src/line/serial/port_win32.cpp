@@ -150,6 +150,10 @@ void port_win32_reason(DWORD code, char *text, std::size_t size) {
         text[n] = '\0';
 }
 
+// kernel32 has no call for a driver's latency: the user sets it in the
+// adapter's driver (README).
+int32_t ComPortLowerLatency(ComPort *) { return 0; }
+
 void ComPortReset(ComPort *port) {
     std::memset(port, 0, sizeof *port);
     port->handle = kComPortInvalid;
