@@ -138,7 +138,8 @@ std::string good_frame(int size) {
 // (the scan's loop); "b" and 98 bytes of "b".
 void BM_JudgeFrame(benchmark::State &state, int size, bool alone) {
     const std::string letters(static_cast<size_t>(size), 'b');
-    const FrameFormat format{letters.c_str(), static_cast<uint8_t>(size), static_cast<uint16_t>(size)};
+    const FormatBuffer buffer = format_buffer_flat(letters.c_str());
+    const FrameFormat format = buffer.frame();
     const std::string frame = good_frame(size);
     const auto *bytes = reinterpret_cast<const uint8_t *>(frame.data());
     const int n = static_cast<int>(frame.size());

@@ -416,12 +416,13 @@ TEST(FrameJudge, AgreesWithTheCoderOneCharacterAtATime) {
 // characters that end or begin a frame inside it included.
 TEST(FrameJudge, OneFrameAloneAgreesWithTheCoderOneCharacterAtATime) {
     std::mt19937 rng(26);
-    const std::string formats[] = {"b", "bb", "w", "bwd", "f", std::string(24, 'd') + "w", std::string(98, 'b'),
-                                   std::string(97, 'b')};
+    const std::string formats[] = {"b", "bb", "w", "bwd", "f", "8f", "3b2w", std::string(24, 'd') + "w",
+                                   std::string(98, 'b'), std::string(97, 'b')};
     const char kInside[] = {'<', '>', '=', 'A', '\x01'};
     int alone = 0, left_to_the_scan = 0;
     for (const std::string &letters : formats) {
-        const FrameFormat f = format_of(letters);
+        const FormatBuffer fb = format_of(letters);
+        const FrameFormat f = fb.frame();
         for (int round = 0; round < 100; ++round) {
             ScanModel model;
             ScanModel scanned;
