@@ -6,6 +6,7 @@
 
 #include "block/host.h"
 #include "block/link.h"
+#include "block/link_steps.h"
 #include "block/live.h"
 #include "block/params.h"
 #include "block/ports.h"
@@ -144,11 +145,13 @@ BlockState *running_state_of(scicos_block *block) {
     return s;
 }
 
-void in(scicos_block *block) {
+// Out of line, each a single call that the dispatch below jumps to: the
+// step's work inlined into it saves its registers once.
+[[gnu::noinline]] void in(scicos_block *block) {
     if (BlockState *s = running_state_of(block)) link_send(s, block->inptr);
 }
 
-void out(scicos_block *block) {
+[[gnu::noinline]] void out(scicos_block *block) {
     BlockState *s = running_state_of(block);
     if (!s) return;
     link_receive(s, block->outptr);

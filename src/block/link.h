@@ -119,15 +119,7 @@ struct Link {
 // reason in `why` when it cannot, and nothing is left to end.
 int32_t link_open(BlockState *s, char *why, std::size_t why_size);
 
-// Sends one frame of the input ports' values: queued in tx_fifo and, by the
-// implementation, written to the port, left to the worker, or looped back.
-void link_send(BlockState *s, void *const *inputs);
-
-// Takes in what has arrived (by the implementation), judges every frame, and
-// unpacks the newest good one into the output ports; the good ones before it
-// are counted as skipped. The status column is the caller's to write
-// (block/status.h).
-void link_receive(BlockState *s, void *const *outputs);
+// The steps, link_send and link_receive, are in block/link_steps.h.
 
 // Stops what link_open started. After it returns nothing else touches the
 // state.

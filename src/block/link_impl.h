@@ -68,7 +68,7 @@ inline void link_drop_frame(BlockState *s) { link_count(&s->link.counters.frames
 inline void link_queue_frame(BlockState *s, void *const *inputs, SerialFIFO *queue) {
     int queued = 0;
     const int length =
-        frame_steps::send(link_input_format(s), inputs, s->tx_payload, &s->tx_encoder, queue, &queued);
+        frame_steps::send(link_input_format(s), inputs, s->tx_payload, nullptr, queue, &queued);
     if (queued < length) link_drop_frame(s);
 }
 

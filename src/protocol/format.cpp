@@ -18,7 +18,8 @@ FormatExpansion format_expand(const char *written, int length, char *letters, Fi
         for (int k = 0; k < n; ++k, ++e.letters) {
             if (stored == kStringMax) continue;
             letters[stored] = letter;
-            places[stored] = {static_cast<uint8_t>(value ? e.ports : 0), static_cast<uint8_t>(value ? k : 0)};
+            places[stored] = {static_cast<uint8_t>(value ? e.ports : 0), static_cast<uint8_t>(value ? k : 0),
+                              static_cast<uint8_t>(value), static_cast<uint16_t>(e.size)};
             e.size += field_size(letter);
             ++stored;
         }
@@ -91,6 +92,9 @@ void format_fault_text(const FormatExpansion &e, const char *written, char *out,
 int format_places_flat(const char *letters, int count, FieldPlace *places) {
     int values = 0;
     for (int i = 0; i < count; ++i)
-        if (field_takes_port(letters[i])) places[i] = {static_cast<uint8_t>(values++), 0};
+        if (field_takes_port(letters[i])) {
+            places[i].port = static_cast<uint8_t>(values++);
+            places[i].element = 0;
+        }
     return values;
 }

@@ -11,10 +11,14 @@
 
 #include "protocol/fields.h"
 
-// Where the value of one field lives: its port, and the element in it.
+// Where one field lives: its value's port and the element in it, and its
+// first byte in the payload; fixed when the format is expanded, so that the
+// paths take each field's place without adding up the sizes before it.
 struct FieldPlace {
-    uint8_t port;
+    uint8_t port;       // value letters only
     uint8_t element;
+    uint8_t value;      // 1 for a value letter, which reads or writes a port
+    uint16_t offset;
 };
 
 enum FormatFault : uint8_t {

@@ -15,30 +15,22 @@
 
 namespace frame_steps {
 
-// Packs the first element of each input port into `payload` by `format`;
-// the payload bytes.
+// Packs each value field's element of the input ports into `payload` by
+// `format`; the payload bytes.
 inline int pack(const FrameFormat &format, void *const *ports, uint8_t *payload) {
     // In locals: a byte stored into the payload might be the format's.
-    const char *letters = format.letters;
     const FieldPlace *places = format.places;
+    const char *letters = format.letters;
     const int count = format.count;
-    int n = 0;
     for (int i = 0; i < count; ++i) {
-        const char letter = letters[i];
-        const int size = field_size(letter);
-        if (size == 0) continue;
-        double value = 0.0;
-        if (letter != '_') {
-            const FieldPlace at = places[i];
-            value = static_cast<const double *>(ports[at.port])[at.element];
-        }
-        field_pack(letter, value, payload + n);
-        n += size;
+        const FieldPlace at = places[i];
+        const double value = at.value ? static_cast<const double *>(ports[at.port])[at.element] : 0.0;
+        field_pack(letters[i], value, payload + at.offset);
     }
-    return n;
+    return format.size;
 }
 
-// As frame_send.
+// As frame_send; `encoder` may be nullptr, for a caller that keeps no coder.
 inline int send(const FrameFormat &format, void *const *ports, uint8_t *payload, binarysource *encoder,
                 SerialFIFO *tx, int *queued) {
     const int n = pack(format, ports, payload);
@@ -58,7 +50,7 @@ inline int send(const FrameFormat &format, void *const *ports, uint8_t *payload,
     binarysource coder;
     base64_start(&coder, payload, static_cast<uint16_t>(n + 2));
     const int length = 2 + base64_encode_all(&coder, reinterpret_cast<char *>(frame + 1));
-    *encoder = coder;
+    if (encoder) *encoder = coder;
     frame[length - 1] = '>';
 
     int stored = length;
@@ -75,16 +67,12 @@ inline int send(const FrameFormat &format, void *const *ports, uint8_t *payload,
 
 // As frame_unpack.
 inline void unpack(const FrameFormat &format, const uint8_t *payload, void *const *ports) {
-    int r = 0;
-    for (int i = 0; i < format.count; ++i) {
-        const char letter = format.letters[i];
-        const int size = field_size(letter);
-        if (size == 0) continue;
-        if (letter != '_') {
-            const FieldPlace at = format.places[i];
-            static_cast<double *>(ports[at.port])[at.element] = field_unpack(letter, payload + r);
-        }
-        r += size;
+    const FieldPlace *places = format.places;
+    const int count = format.count;
+    for (int i = 0; i < count; ++i) {
+        const FieldPlace at = places[i];
+        if (at.value)
+            static_cast<double *>(ports[at.port])[at.element] = field_unpack(format.letters[i], payload + at.offset);
     }
 }
 

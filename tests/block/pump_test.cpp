@@ -40,7 +40,7 @@ std::unique_ptr<BlockState> make_state(const std::string &port) {
     std::snprintf(s->out_format, sizeof s->out_format, "b");
     s->out_count = 1;
     s->out_size = 1;
-    s->out_places[0] = FieldPlace{0, 0};
+    s->out_places[0] = FieldPlace{0, 0, 1, 0};
     s->link.counters = LinkCounters{};
     LinkWorker *w = worker_of(s.get());
     w->handed = LinkNewest{};
