@@ -40,7 +40,6 @@ struct BlockState {
     uint8_t rx_payload[kPayloadBuffer];   // decoded body: payload, then CRC
     uint8_t tx_payload[kPayloadBuffer];
     binarysource rx_decoder;
-    binarysource tx_encoder;
     uint16_t in_size;
     uint16_t out_size;
     Link link;                            // how the queues meet the line, by mode
