@@ -140,7 +140,8 @@ void release(scicos_block *block, BlockState *s) {
 // or korvane_close_all has ended its link.
 BlockState *running_state_of(scicos_block *block) {
     BlockState *s = state_of(block);
-    if (!s || s->ended) return nullptr;
+    if (!s || s->ended) [[unlikely]]
+        return nullptr;
     s->stepped = 1;
     return s;
 }

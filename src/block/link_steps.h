@@ -39,7 +39,8 @@ inline bool link_waits_for_answers(const BlockState *s) { return s->wait_ms > 0 
 // The step's look for a notice to say, without a call when there is none.
 inline void link_say_notices_if_any(BlockState *s) {
     // Relaxed: only a hint; link_say_notices looks again with acquire.
-    if (std::atomic_ref<int32_t>(s->link.notice.ready).load(std::memory_order_relaxed) != 0) link_say_notices(s);
+    if (std::atomic_ref<int32_t>(s->link.notice.ready).load(std::memory_order_relaxed) != 0) [[unlikely]]
+        link_say_notices(s);
 }
 
 // As link_judge_queued, but a queue that holds one frame alone, as the
@@ -67,7 +68,7 @@ inline void link_send(BlockState *s, void *const *inputs) {
     // As direct_send does on the loopback, without the call.
     if (s->link.loops_in_step)
         link_queue_frame(s, inputs, s->link.own_queue);
-    else if (s->wait_ms > 0)
+    else if (s->wait_ms > 0) [[unlikely]]
         link_send_awaiting(s, inputs);
     else
         link_ops_of(s)->send(s, inputs);
@@ -93,7 +94,7 @@ inline void link_receive(BlockState *s, void *const *outputs) {
     // instead of walking the whole ring (a diagram of many blocks would
     // otherwise find a cold line at every step of each).
     if (s->link.loops_in_step && fifo_empty_now(&s->rx_fifo)) fifo_reset(&s->rx_fifo);
-    if (awaits) {
+    if (awaits) [[unlikely]] {
         if (s->link.tally.accepted == good_before)
             newest = link_wait_for_answer(s, began + std::chrono::milliseconds(s->wait_ms), good_before, newest);
         s->link.answer.sent = 0;

@@ -97,17 +97,18 @@ inline int scan_one_frame(const FrameFormat &format, const uint8_t *piece, int n
     // character that broke a group), as the scan hands them on.
     for (int i = 1 + base64_decode_groups(&coder, piece + 1, body_end - 1); i < body_end; ++i) {
         const uint8_t ch = piece[i];
-        if (ch == '<' || ch == '>') return -1;
+        if (ch == '<' || ch == '>') [[unlikely]]
+            return -1;
         base64_decode_step(&coder, ch);
     }
     counts.open = 0;
-    if (coder.length != format.size + 2u) {
+    if (coder.length != format.size + 2u) [[unlikely]] {
         // Judged by its length; still a body character to the decoder.
         ++counts.rejected;
         base64_decode_step(&coder, '>');
         return 0;
     }
-    if (!frame_is_good(format, payload)) {
+    if (!frame_is_good(format, payload)) [[unlikely]] {
         ++counts.rejected;
         return 0;
     }

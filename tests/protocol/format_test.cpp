@@ -46,7 +46,12 @@ TEST_P(FormatCounts, ExpandOrRefuse) {
     EXPECT_EQ(e.size, c.size);
     // Each value port's fields in order, one element each; ports in order.
     std::vector<int> elements;
+    int offset = 0;
     for (int i = 0; i < e.letters; ++i) {
+        // Every field knows its first payload byte, and whether it has a port.
+        EXPECT_EQ(places[i].offset, offset) << "field " << i;
+        EXPECT_EQ(places[i].value != 0, field_takes_port(letters[i])) << "field " << i;
+        offset += field_size(letters[i]);
         if (!field_takes_port(letters[i])) continue;
         if (places[i].element == 0) {
             EXPECT_EQ(places[i].port, elements.size()) << "field " << i;
