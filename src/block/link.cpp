@@ -88,6 +88,9 @@ const uint8_t *link_judge_queued(BlockState *s, const uint8_t *newest) {
         fifo_release(&s->rx_fifo, n);
         if (piece + n != s->rx_fifo.data + SERIAL_FIFO_SLOTS) break;
     }
+    // As link_judge_arrived's frame alone: the loopback's queue, emptied,
+    // starts again at its first slot.
+    if (s->link.loops_in_step && fifo_empty_now(&s->rx_fifo)) fifo_reset(&s->rx_fifo);
     return in_payload ? s->rx_payload : newest;
 }
 

@@ -55,7 +55,15 @@ inline const uint8_t *link_judge_arrived(BlockState *s, const uint8_t *newest) {
         const int passed =
             frame_steps::judge_one_frame(format, piece, n, &s->rx_decoder, s->rx_payload, &s->link.tally);
         if (passed >= 0) {
-            fifo_release(&s->rx_fifo, n);
+            // On the loopback in direct mode this thread is both ends of the
+            // queue, and the frame was all of it: emptied, it starts again at
+            // its first slot, so that every frame lands on the same cache
+            // lines instead of walking the whole ring (a diagram of many
+            // blocks would otherwise find a cold line at every step of each).
+            if (s->link.loops_in_step)
+                fifo_reset(&s->rx_fifo);
+            else
+                fifo_release(&s->rx_fifo, n);
             return passed > 0 ? s->rx_payload : newest;
         }
     }
@@ -89,11 +97,6 @@ inline void link_receive(BlockState *s, void *const *outputs) {
     // On the loopback in direct mode nothing arrives but what rx_fifo holds.
     const uint8_t *newest =
         link_judge_arrived(s, s->link.loops_in_step ? nullptr : link_ops_of(s)->take_arrived(s));
-    // There this thread is both ends of the queue: emptied, it starts again
-    // at its first slot, so that every frame lands on the same cache lines
-    // instead of walking the whole ring (a diagram of many blocks would
-    // otherwise find a cold line at every step of each).
-    if (s->link.loops_in_step && fifo_empty_now(&s->rx_fifo)) fifo_reset(&s->rx_fifo);
     if (awaits) [[unlikely]] {
         if (s->link.tally.accepted == good_before)
             newest = link_wait_for_answer(s, began + std::chrono::milliseconds(s->wait_ms), good_before, newest);
