@@ -56,10 +56,11 @@ inline const uint8_t *link_judge_arrived(BlockState *s, const uint8_t *newest) {
             frame_steps::judge_one_frame(format, piece, n, &s->rx_decoder, s->rx_payload, &s->link.tally);
         if (passed >= 0) {
             // On the loopback in direct mode this thread is both ends of the
-            // queue, and the frame was all of it: emptied, it starts again at
-            // its first slot, so that every frame lands on the same cache
-            // lines instead of walking the whole ring (a diagram of many
-            // blocks would otherwise find a cold line at every step of each).
+            // queue, and the run was all it held (every output update takes
+            // everything): emptied, it starts again at its first slot, so
+            // that every frame lands on the same cache lines instead of
+            // walking the whole ring (a diagram of many blocks would
+            // otherwise find a cold line at every step of each).
             if (s->link.loops_in_step)
                 fifo_reset(&s->rx_fifo);
             else
