@@ -294,6 +294,15 @@ TEST(StatusOutput, FrameThatFindsTheQueueFullIsUnsent) {
     // All of them judged good: the newest shown, the others skipped.
     EXPECT_EQ(b.status[1], 1.0);
     EXPECT_EQ(b.status[5], static_cast<double>(fit - 1));
+    // Emptied, the queue takes a frame at a time again, each shown at once.
+    for (const double v : {7.0, 9.0, 11.0}) {
+        b.inputs[0] = v;
+        b.call(2);
+        b.call(1);
+        EXPECT_EQ(b.outputs[0], v);
+    }
+    EXPECT_EQ(b.status[1], 4.0);
+    EXPECT_EQ(b.status[4], 3.0);
     b.call(5);
 }
 
